@@ -1,0 +1,85 @@
+// The project's one JSON value tree, reader and writer.
+//
+// The reader keeps what the track files and the update manifest rely on and
+// common libraries drop: a number too large for a double (1e400) reads as a
+// non-finite value instead of failing, and object members stay in document
+// order with repeated keys kept, so a caller can both take the last one (as the
+// page's reader does) and detect duplicates.
+//
+// The writer produces every document qx-cli writes: object keys in ascending
+// byte order, two-space indentation, integers in plain decimal and every other
+// number in the shortest round-trip float form (2.0, 1e+16, 1.5e-6, null when
+// not finite), non-ASCII text unescaped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qx::json {
+
+enum class Type { null, boolean, number, string, array, object };
+
+struct Value {
+  Type type = Type::null;
+  bool boolean = false;
+  double number = 0;        // the value of a number (possibly inf or nan)
+  bool integer = false;     // writer: print `whole` in plain decimal instead of `number`
+  int64_t whole = 0;        // the integer written when `integer` is set
+  std::string text;         // string value
+  std::vector<Value> items; // array elements
+  std::vector<std::pair<std::string, Value>> members;  // object members, document order
+
+  static Value null_value() { return Value{}; }
+  static Value from_bool(bool b);
+  static Value from_float(double d);   // written in the float form
+  static Value from_int(int64_t i);    // written as an integer
+  static Value from_string(std::string s);
+  static Value array();
+  static Value object();
+
+  bool is_null() const { return type == Type::null; }
+  bool is_bool() const { return type == Type::boolean; }
+  bool is_number() const { return type == Type::number; }
+  bool is_string() const { return type == Type::string; }
+  bool is_array() const { return type == Type::array; }
+  bool is_object() const { return type == Type::object; }
+
+  // Object member lookup: the last member with that key, or nullptr.
+  const Value* find(std::string_view key) const;
+  // Object: sets key (replacing every earlier member of that key) and returns it.
+  Value& set(std::string key, Value v);
+  // Array append.
+  Value& push(Value v);
+  // Whether this object, or any object below it, repeats a key.
+  bool has_duplicate_keys() const;
+};
+
+// Deepest nesting of arrays and objects the reader accepts.
+inline constexpr size_t kMaxDepth = 512;
+
+struct ParseError {
+  std::string message;  // English description for developers
+  size_t offset = 0;    // byte offset of the fault
+};
+
+struct ParseResult {
+  bool ok = false;
+  Value value;
+  ParseError error;
+};
+
+// Parses one JSON document (RFC 8259; a UTF-8 byte order mark is skipped,
+// trailing white space allowed, nothing else after the value). Nesting is
+// bounded, so hostile input cannot exhaust the stack.
+ParseResult parse(std::string_view text);
+
+// Pretty form described above, no line break after the last brace.
+std::string write_pretty(const Value& v);
+// The float form alone (shared by writers of other text forms).
+std::string format_float(double d);
+
+}  // namespace qx::json
