@@ -1,0 +1,56 @@
+// Per-gate, per-frame scoring: by the gate's template lists (trying the alternate
+// region of interest when the session has one) or by its usable learned model.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/discriminator.h"
+#include "core/signature.h"
+#include "core/templates.h"
+
+namespace qx {
+
+struct GateRuntime;
+
+struct GateScores {
+  double before = -1;
+  double cross = -1;
+  double after = -1;
+  uint32_t templateCols = 0;
+  uint32_t templateRows = 0;
+  uint32_t cols = 0;
+  uint32_t rows = 0;
+  bool mismatch = false;
+  bool ok = false;  // the frame signature has signal
+};
+
+// Signatures already cut from this frame, shared by gates that read the same
+// region at the same cols. Valid for one frame only.
+class FrameSignatureCache {
+ public:
+  const PreparedSignature& get(const FrameView& frame, const Rect& region, uint32_t cols);
+  void clear() { entries_.clear(); }
+
+ private:
+  struct Entry {
+    Rect region;
+    uint32_t cols;
+    PreparedSignature prepared;
+  };
+  std::vector<Entry> entries_;
+};
+
+Rect roi_in_viewport(const Rect& viewport, const Roi& roi);
+const Discriminator* learned_model(const GateRuntime& gate);
+double gate_threshold(const GateRuntime& gate);
+bool sequence_active(const GateRuntime& gate);
+
+// cache may be null; the scores do not depend on it.
+GateScores score_gate(GateRuntime& gate, const FrameView& frame, const Rect& viewport,
+                      FrameSignatureCache* cache = nullptr);
+
+// cross - max(before, after), the NaN operand of the max ignored.
+double score_lead(double before, double cross, double after);
+
+}  // namespace qx

@@ -1,0 +1,65 @@
+// Template scoring: the best match of a frame signature in one template list,
+// and the feature grids and pruning it is built from.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/signature.h"
+
+namespace qx {
+
+struct TemplateSet {
+  std::vector<Signature> before;
+  std::vector<Signature> cross;
+  std::vector<Signature> after;
+};
+
+struct PhaseScores {
+  double before = -1;
+  double cross = -1;
+  double after = -1;
+};
+
+// Everything about a template that depends only on the template and the grid it
+// is scored at. A session derives these once per gate and grid instead of per
+// frame; the scores are the same as those computed from scratch.
+struct PreparedTemplate {
+  Signature resampled;
+  Signature coarse;
+  std::vector<double> tile;      // empty unless resampled has the signature's grid
+  std::vector<double> gradient;  // likewise
+  bool rich = false;             // resampled has exactly the target grid
+};
+
+PreparedTemplate prepare_template(const Signature& t, uint32_t cols, uint32_t rows);
+
+// The frame side of the same features, computed once per signature.
+struct PreparedSignature {
+  Signature sig;
+  Signature coarse;
+  std::vector<double> tile;
+  std::vector<double> gradient;
+};
+PreparedSignature prepare_signature(Signature s);
+
+double best_template_score(const Signature& s, const std::vector<Signature>& templates, bool coarse);
+PhaseScores score_phases(const Signature& s, const TemplateSet& set, bool coarse);
+
+// The same scores from prepared operands (templates prepared at s's grid).
+double best_prepared_score(const PreparedSignature& s, const std::vector<PreparedTemplate>& templates,
+                           bool coarse);
+
+Signature resample_signature(const Signature& s, uint32_t cols, uint32_t rows);
+Signature coarse_signature(const Signature& s);
+std::vector<double> tile_normalized(const Signature& s);
+std::vector<double> gradient_signature(const Signature& s);
+double mean_product(const std::vector<double>& a, const std::vector<double>& b);
+
+struct PruneResult {
+  std::vector<Signature> kept;
+  size_t removed = 0;
+};
+PruneResult prune_templates(std::vector<Signature> list, const std::vector<Signature>& reference);
+
+}  // namespace qx

@@ -1,0 +1,35 @@
+// The page instantiates the judge core module with an empty import object, so
+// any import at all would break it on every machine.
+import { readFileSync } from 'node:fs';
+
+const path = process.argv[2];
+const module = new WebAssembly.Module(readFileSync(path));
+const imports = WebAssembly.Module.imports(module);
+const exports = WebAssembly.Module.exports(module).map((e) => e.name).sort();
+if (imports.length !== 0) {
+  console.error(`${path}: ${imports.length} import(s):`);
+  for (const i of imports) console.error(`  ${i.module}.${i.name} (${i.kind})`);
+  process.exit(1);
+}
+for (const name of ['memory', 'qx_alloc', 'qx_free', 'qx_extract_signature', 'qx_signature_similarity']) {
+  if (!exports.includes(name)) {
+    console.error(`${path}: missing export ${name}`);
+    process.exit(1);
+  }
+}
+const instance = new WebAssembly.Instance(module, {});
+const { qx_alloc, qx_free, qx_extract_signature, memory } = instance.exports;
+// A 64x36 frame with a horizontal gradient gives a 32x18 signature.
+const w = 64, h = 36;
+const px = qx_alloc(w * h * 4);
+const view = new Uint8Array(memory.buffer, px, w * h * 4);
+for (let i = 0; i < w * h; i++) { view[i * 4] = (i % w) * 4; view[i * 4 + 3] = 255; }
+const out = qx_alloc(8 * 1000);
+const n = qx_extract_signature(px, w * h * 4, w, h, 0, 0, w, h, 32, out, 1000);
+qx_free(px, w * h * 4);
+qx_free(out, 8000);
+if (n !== 32 * 18) {
+  console.error(`${path}: extract_signature gave ${n} values`);
+  process.exit(1);
+}
+console.log(`${path}: no imports, ${exports.length} exports`);
