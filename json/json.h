@@ -33,7 +33,11 @@ struct Value {
   std::vector<Value> items; // array elements
   std::vector<std::pair<std::string, Value>> members;  // object members, document order
 
-  static Value null_value() { return Value{}; }
+  // Declared here and defaulted after the class: clang with libstdc++ cannot
+  // build an implicit constructor while the member pair's type is incomplete.
+  Value();
+
+  static Value null_value();
   static Value from_bool(bool b);
   static Value from_float(double d);   // written in the float form
   static Value from_int(int64_t i);    // written as an integer
@@ -57,6 +61,9 @@ struct Value {
   // Whether this object, or any object below it, repeats a key.
   bool has_duplicate_keys() const;
 };
+
+inline Value::Value() = default;
+inline Value Value::null_value() { return Value(); }
 
 // Deepest nesting of arrays and objects the reader accepts.
 inline constexpr size_t kMaxDepth = 512;
