@@ -81,10 +81,16 @@ struct ParseResult {
 
 // Parses one JSON document (RFC 8259; a UTF-8 byte order mark is skipped,
 // trailing white space allowed, nothing else after the value). Nesting is
-// bounded, so hostile input cannot exhaust the stack.
+// bounded (kMaxDepth), so hostile input cannot exhaust the stack. Strings come
+// out as valid UTF-8: raw bytes that are not UTF-8 and lone \u surrogates
+// become U+FFFD. A number literal without fraction or exponent that fits int64
+// also sets `integer` and `whole` ("-0" does not, to keep its sign); a number
+// beyond the double range reads as +-inf, one below it as a signed zero.
 ParseResult parse(std::string_view text);
 
-// Pretty form described above, no line break after the last brace.
+// Pretty form described above, no line break after the last brace. Of a
+// repeated key the last member is written; text bytes that are not UTF-8 are
+// written as U+FFFD.
 std::string write_pretty(const Value& v);
 // The float form alone (shared by writers of other text forms).
 std::string format_float(double d);
