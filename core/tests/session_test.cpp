@@ -1,1 +1,164 @@
+#include "core/session.h"
+
 #include <gtest/gtest.h>
+
+#include "core/tests/helpers.h"
+
+namespace qx {
+namespace {
+
+using testing::frame_pixels;
+using testing::grid;
+using testing::plain_params;
+using testing::view;
+
+GateConfig gate_in_lane(uint32_t lane, double margin) {
+  GateConfig g;
+  g.id = "g" + std::to_string(lane);
+  g.lane = lane;
+  g.params = plain_params();
+  g.params.competeMargin = margin;
+  g.templates.cross = {grid(16, 9, lane)};
+  g.viewport = {0, 0, 64, 36};
+  return g;
+}
+
+TEST(Session, CompetitionGroupsPerLane) {
+  struct Case {
+    std::vector<std::pair<uint32_t, double>> gates;  // lane, competeMargin
+    std::vector<std::vector<size_t>> groups;
+  } cases[] = {
+      {{{1, 0}, {1, 0.05}}, {{0, 1}}},
+      {{{1, 0}, {1, 0}}, {}},
+      {{{1, 0.05}}, {}},
+      {{{2, 0.05}, {1, 0}, {2, 0}, {1, 0.05}}, {{0, 2}, {1, 3}}},
+  };
+  for (const Case& c : cases) {
+    JudgeConfig config;
+    for (auto [lane, margin] : c.gates) config.gates.push_back(gate_in_lane(lane, margin));
+    JudgeSession s = new_session(config);
+    EXPECT_EQ(s.groups, c.groups);
+    EXPECT_EQ(s.rivals.size(), c.gates.size());
+  }
+}
+
+TEST(Session, PrunesBeforeAndAfterOnlyAgainstCrossTemplates) {
+  Signature cross = grid(16, 9, 1);
+  Signature close = cross;
+  close.gray[3] += 0.1;
+  close = signature_from_gray(16, 9, close.gray);
+  JudgeConfig config;
+  GateConfig g = gate_in_lane(1, 0);
+  g.templates = {{cross, close, grid(16, 9, 7)}, {cross}, {cross, close}};
+  config.gates.push_back(g);
+  GateConfig no_cross = gate_in_lane(2, 0);
+  no_cross.templates = {{cross, close}, {}, {cross}};
+  config.gates.push_back(no_cross);
+  JudgeSession s = new_session(config);
+  EXPECT_EQ(s.gates[0].templates.before.size(), 1u);  // only the far one
+  EXPECT_EQ(s.gates[0].templates.after.size(), 1u);   // all close: the least similar stays
+  EXPECT_EQ(s.gates[0].templates.after[0].gray, close.gray);
+  EXPECT_EQ(s.gates[0].frame.templates, 3u);
+  EXPECT_EQ(s.gates[1].templates.before.size(), 2u);
+  EXPECT_EQ(s.gates[1].templates.after.size(), 1u);
+}
+
+TEST(Session, TemplatesThatDoNotFillTheirGridAreDropped) {
+  JudgeConfig config;
+  GateConfig g = gate_in_lane(1, 0);
+  Signature short_one = grid(16, 9, 3);
+  short_one.gray.pop_back();
+  Signature empty;
+  g.templates.cross.push_back(short_one);
+  g.templates.before = {empty};
+  config.gates.push_back(g);
+  JudgeSession s = new_session(config);
+  EXPECT_EQ(s.gates[0].templates.cross.size(), 1u);
+  EXPECT_TRUE(s.gates[0].templates.before.empty());
+}
+
+// Frames of a lane flying through a gate: an idle picture, then the gate picture.
+std::vector<uint8_t> idle_frame() {
+  return frame_pixels(128, 72, [](uint32_t x, uint32_t y) { return 40 + (x * 2 + y) % 120; });
+}
+std::vector<uint8_t> gate_frame() {
+  return frame_pixels(128, 72, [](uint32_t x, uint32_t y) {
+    bool frame_edge = x < 20 || x > 108 || y < 12 || y > 60;
+    return frame_edge ? 220 : 30 + y;
+  });
+}
+std::vector<uint8_t> after_frame() {
+  return frame_pixels(128, 72, [](uint32_t x, uint32_t y) { return 200 - (x + 3 * y) % 150; });
+}
+
+TEST(Session, PushFrameFindsACrossingAndNumbersPassesPerGate) {
+  auto idle = idle_frame(), gate = gate_frame(), after = after_frame();
+  FrameView vi = view(idle, 128, 72), vg = view(gate, 128, 72), va = view(after, 128, 72);
+  JudgeParams p = plain_params();
+  p.cols = 16;
+  p.cooldownMs = 200;
+  GateConfig g;
+  g.id = "门A";
+  g.label = "A";
+  g.kind = "start";
+  g.params = p;
+  g.viewport = {0, 0, 128, 72};
+  g.templates.before = {extract_signature(vi, {0, 0, 128, 72}, 16)};
+  g.templates.cross = {extract_signature(vg, {0, 0, 128, 72}, 16)};
+  g.templates.after = {extract_signature(va, {0, 0, 128, 72}, 16)};
+  JudgeConfig config;
+  config.gates = {g};
+  JudgeSession s = new_session(config);
+
+  const FrameView* lap[] = {&vi, &vi, &vg, &vg, &va, &va, &vi, &vi, &vi, &vg, &va, &vi};
+  double t = 0;
+  for (const FrameView* f : lap) {
+    push_frame(s, *f, t);
+    t += 100;
+  }
+  ASSERT_EQ(s.all_passes.size(), 2u);
+  EXPECT_EQ(s.all_passes[0].at, 200);
+  EXPECT_EQ(s.all_passes[0].detectedAt, 400);
+  EXPECT_EQ(s.all_passes[0].gateId, "门A");
+  EXPECT_EQ(s.all_passes[1].at, 900);
+  EXPECT_EQ(s.all_passes[1].seq, 2u);
+  EXPECT_EQ(s.entries.size(), 1u);
+  EXPECT_TRUE(s.passes.empty());  // the last frame decided nothing
+
+  // A reset keeps the pass numbering going.
+  for (GateRuntime& gr : s.gates) reset_gate_runtime(gr);
+  s.all_passes.clear();
+  for (const FrameView* f : {&vi, &vg, &va}) {
+    push_frame(s, *f, t);
+    t += 100;
+  }
+  ASSERT_EQ(s.all_passes.size(), 1u);
+  EXPECT_EQ(s.all_passes[0].seq, 3u);
+}
+
+TEST(Session, RivalsComeFromTheOtherGatesOfTheLane) {
+  auto gate = gate_frame(), idle = idle_frame();
+  FrameView vg = view(gate, 128, 72);
+  JudgeConfig config;
+  for (int i = 0; i < 3; ++i) {
+    GateConfig g;
+    g.lane = i < 2 ? 1 : 2;
+    g.params = plain_params();
+    g.params.competeMargin = 0.05;
+    g.viewport = {0, 0, 128, 72};
+    // Gate 0 has the exact picture; gate 1 a different one; gate 2 is alone in lane 2.
+    g.templates.cross = {i == 1 ? extract_signature(view(idle, 128, 72), {0, 0, 128, 72}, 16)
+                                : extract_signature(vg, {0, 0, 128, 72}, 16)};
+    config.gates.push_back(g);
+  }
+  JudgeSession s = new_session(config);
+  push_frame(s, vg, 0);
+  EXPECT_NEAR(s.rivals[1], 1, 1e-9);
+  EXPECT_EQ(s.rivals[0], s.entries[1].frame.cross);
+  EXPECT_EQ(s.rivals[2], -1);
+  EXPECT_TRUE(s.entries[0].frame.ok);
+  EXPECT_FALSE(s.entries[1].frame.ok);
+}
+
+}  // namespace
+}  // namespace qx
