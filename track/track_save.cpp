@@ -1,0 +1,131 @@
+// Safe save of a track file. The text is complete and flushed to disk in
+// "<path>.tmp" before one rename replaces the target, so a crash, a full disk or
+// a power cut leaves either the old file or the new one, never a torn or empty
+// track.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "track/text.h"
+#include "track/track_file.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+Error write_error(const std::string& path, const std::string& why) {
+  return Error{"写入赛道文件失败（" + path + "）：" + why};
+}
+
+// Writes the whole text to a new file at `tmp` and flushes it to disk. A stale
+// file of that name is replaced; the new file is created exclusively so that a
+// symbolic link left under the name cannot redirect the write. Returns the
+// error text, empty on success. On failure nothing of ours remains at `tmp`.
+std::string write_new_file(const std::string& tmp, std::string_view text) {
+  struct stat st;
+  if (::lstat(tmp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // Not created by us (for instance a folder of that name): leave it alone.
+  if (fd < 0) return errno_text(errno);
+  int err = 0;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return errno_text(err);
+  }
+  return {};
+}
+
+// Makes the rename itself durable; a failure only weakens that guarantee.
+void sync_folder(const fs::path& folder) {
+  std::string name = folder.empty() ? std::string(".") : folder.string();
+  int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string backup_path_for(const std::string& path, Clock::time_point at) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(at);
+  auto day = floor<days>(secs);
+  year_month_day ymd{day};
+  hh_mm_ss<seconds> hms{secs - day};
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return path + "." + stamp + ".bak";
+}
+
+Result<SaveResult> save_track(const Track& track, const std::string& path, const SaveOptions& options) {
+  Clock::time_point now = options.now ? options.now() : Clock::now();
+
+  Track copy = track;
+  std::string_view trimmed = trim_white_space(copy.name);
+  if (!trimmed.empty()) copy.name = std::string(trimmed);
+  normalize_gates(copy.gates);
+  copy.version = TRACK_FILE_VERSION;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  copy.savedAt = ms > 0 ? static_cast<double>(ms) : 0.0;
+  copy.learnGapSeconds = normalize_gap_seconds(copy.learnGapSeconds);
+  if (!copy.aspect) copy.aspect = Aspect::ratio_16_9;
+
+  SaveResult result;
+  result.text = json::write_pretty(track_to_json(copy));
+  result.path = path;
+  if (options.dry_run) return result;
+  if (path.empty()) return write_error(path, "路径为空");
+
+  if (options.backup) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      std::string backup = backup_path_for(path, now);
+      std::error_code ec;
+      fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
+      if (ec) return Error{"备份原文件失败（" + backup + "）：" + ec.message()};
+      result.backup_path = backup;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return Error{"备份原文件失败（" + backup_path_for(path, now) + "）：" + errno_text(errno)};
+    }
+  }
+
+  fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return Error{"建不了目录 " + parent.string() + "：" + ec.message()};
+  }
+
+  std::string tmp = path + ".tmp";
+  if (std::string why = write_new_file(tmp, result.text); !why.empty()) return write_error(path, why);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return write_error(path, errno_text(errno));
+  sync_folder(parent);
+  return result;
+}
+
+}  // namespace qx
