@@ -1,2 +1,131 @@
+// Figures for the judging core's hot paths at race-day sizes.
 #include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "core/score.h"
+#include "core/session.h"
+#include "core/signature.h"
+#include "core/templates.h"
+
+namespace {
+
+using namespace qx;
+
+std::vector<uint8_t> picture(uint32_t w, uint32_t h, uint32_t seed) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  std::mt19937 rng(seed);
+  uint32_t a = rng() % 7 + 1, b = rng() % 5 + 1;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      size_t i = (size_t(y) * w + x) * 4;
+      uint8_t v = uint8_t((x / 8 * a + y / 8 * b) % 200 + 20);
+      px[i] = v;
+      px[i + 1] = uint8_t(v / 2);
+      px[i + 2] = uint8_t(255 - v);
+      px[i + 3] = 255;
+    }
+  return px;
+}
+
+Signature random_template(uint32_t cols, uint32_t rows, std::mt19937& rng) {
+  std::uniform_real_distribution<double> d(0, 1);
+  std::vector<double> v(size_t(cols) * rows);
+  for (double& x : v) x = d(rng);
+  Signature s = signature_from_gray(cols, rows, std::move(v));
+  s.std.reset();
+  return s;
+}
+
+JudgeParams race_params() {
+  JudgeParams p;
+  p.cols = 32;
+  p.maxCrossMs = 1200;
+  p.cooldownMs = 800;
+  p.crossThreshold = 0.62;
+  p.leadMargin = 0.08;
+  p.beforeCeiling = 0.9;
+  p.afterCeiling = 0.9;
+  p.exitMargin = 0.04;
+  p.confirmFrames = 2;
+  p.confirmContinuous = true;
+  p.confirmWindowMs = 150;
+  p.coarsePrefilter = true;
+  p.temporalFallback = true;
+  p.temporalWindowMs = 900;
+  p.temporalSideLead = 0.05;
+  return p;
+}
+
+void BM_ExtractSignature1080p(benchmark::State& state) {
+  auto px = picture(1920, 1080, 1);
+  FrameView f{px.data(), px.size(), 1920, 1080};
+  for (auto _ : state) benchmark::DoNotOptimize(extract_signature(f, {0, 0, 1920, 1080}, 32));
+}
+BENCHMARK(BM_ExtractSignature1080p);
+
+void BM_ScoreGate(benchmark::State& state) {
+  const size_t count = size_t(state.range(0));
+  std::mt19937 rng(2);
+  JudgeConfig c;
+  GateConfig g;
+  g.params = race_params();
+  g.viewport = {0, 0, 1920, 1080};
+  for (size_t i = 0; i < count; ++i) g.templates.cross.push_back(random_template(32, 18, rng));
+  c.gates.push_back(std::move(g));
+  JudgeSession s = new_session(std::move(c));
+  auto px = picture(1920, 1080, 3);
+  FrameView f{px.data(), px.size(), 1920, 1080};
+  for (auto _ : state) benchmark::DoNotOptimize(score_gate(s.gates[0], f, s.gates[0].viewport));
+  state.SetLabel(std::to_string(count) + " cross templates, coarse prefilter");
+}
+BENCHMARK(BM_ScoreGate)->Arg(40)->Arg(1400);
+
+// The same score computed from scratch (templates resampled and feature grids
+// derived on every call), for comparison with the session's prepared form.
+void BM_BestTemplateScoreUnprepared(benchmark::State& state) {
+  const size_t count = size_t(state.range(0));
+  std::mt19937 rng(2);
+  std::vector<Signature> list;
+  for (size_t i = 0; i < count; ++i) list.push_back(random_template(32, 18, rng));
+  auto px = picture(1920, 1080, 3);
+  FrameView f{px.data(), px.size(), 1920, 1080};
+  Signature s = extract_signature(f, {0, 0, 1920, 1080}, 32);
+  for (auto _ : state) benchmark::DoNotOptimize(best_template_score(s, list, true));
+}
+BENCHMARK(BM_BestTemplateScoreUnprepared)->Arg(40)->Arg(1400);
+
+// Four lanes of a quad picture, six gates each, templates as a full pool gives
+// them (15 sets: 40 before, 15 cross, 40 after frames per gate).
+void BM_PushFrameQuad(benchmark::State& state) {
+  std::mt19937 rng(4);
+  JudgeConfig c;
+  const Rect lanes[4] = {{0, 0, 960, 540}, {960, 0, 960, 540}, {0, 540, 960, 540}, {960, 540, 960, 540}};
+  for (uint32_t lane = 1; lane <= 4; ++lane)
+    for (int gate = 0; gate < 6; ++gate) {
+      GateConfig g;
+      g.id = "g" + std::to_string(gate);
+      g.lane = lane;
+      g.params = race_params();
+      g.viewport = lanes[lane - 1];
+      for (int i = 0; i < 40; ++i) g.templates.before.push_back(random_template(32, 18, rng));
+      for (int i = 0; i < 15; ++i) g.templates.cross.push_back(random_template(32, 18, rng));
+      for (int i = 0; i < 40; ++i) g.templates.after.push_back(random_template(32, 18, rng));
+      c.gates.push_back(std::move(g));
+    }
+  JudgeSession s = new_session(std::move(c));
+  auto px = picture(1920, 1080, 5);
+  FrameView f{px.data(), px.size(), 1920, 1080};
+  double t = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(push_frame(s, f, t));
+    t += 16.7;
+  }
+  state.SetLabel("4 lanes x 6 gates, 40/15/40 templates");
+}
+BENCHMARK(BM_PushFrameQuad)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
 BENCHMARK_MAIN();
