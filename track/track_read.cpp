@@ -102,8 +102,8 @@ std::optional<CrossMark> mark_from_json(const Value& e) {
   m.mediaTime = *t;
   m.signature = std::move(*sig);
   m.videoPath = opt_string_from_json(e.find("videoPath"));
-  m.videoName = e.find("videoName") ? opt_string_from_json(e.find("videoName"))
-                                    : opt_string_from_json(e.find("videoId"));
+  m.videoName = opt_string_from_json(e.find("videoName"));
+  if (!m.videoName) m.videoName = opt_string_from_json(e.find("videoId"));  // the older key
   m.cacheId = cache_id_from_json(e.find("cacheId"));
   // Older files named the prepared copy ("<16 hex>.mp4") instead of the video.
   if (!m.cacheId && m.videoPath && m.videoName && m.videoName->size() == 20 &&

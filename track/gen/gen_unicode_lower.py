@@ -9,6 +9,9 @@ str.lower() itself, so the C++ code reproduces Python exactly rather than an
 independent reading of the Unicode data files.
 
 Usage: python3 track/gen/gen_unicode_lower.py > track/unicode_lower_table.cpp
+       python3 track/gen/gen_unicode_lower.py --test-vector > track/tests/fixtures/lower_map.txt
+The test vector lists every code point whose lower case differs ("CP LOWER...",
+hex); the tests check the C++ tables against it for all code points.
 """
 import sys
 import unicodedata
@@ -112,7 +115,18 @@ def ranges(cs):
     return out
 
 
+def test_vector():
+    w = sys.stdout.write
+    for c in points():
+        lo = chr(c).lower()
+        if lo != chr(c):
+            w("%04X %s\n" % (c, " ".join("%04X" % ord(x) for x in lo)))
+
+
 def main():
+    if sys.argv[1:] == ["--test-vector"]:
+        test_vector()
+        return
     m, multi = simple_map()
     runs = runs_of(m)
     for c in points():
