@@ -11,11 +11,26 @@ if (imports.length !== 0) {
   for (const i of imports) console.error(`  ${i.module}.${i.name} (${i.kind})`);
   process.exit(1);
 }
-for (const name of ['memory', 'qx_alloc', 'qx_free', 'qx_extract_signature', 'qx_signature_similarity']) {
-  if (!exports.includes(name)) {
-    console.error(`${path}: missing export ${name}`);
-    process.exit(1);
-  }
+// The export list is the module's interface with the page: exactly these
+// functions and the memory, nothing more (no _start, no _initialize).
+const expected = [
+  'qx_alloc', 'qx_free', 'qx_session_new', 'qx_session_push', 'qx_session_reset', 'qx_session_result',
+  'qx_session_result_len', 'qx_session_info', 'qx_session_info_len', 'qx_session_gate_count',
+  'qx_session_free', 'qx_extract_signature', 'qx_signature_similarity',
+];
+const kinds = Object.fromEntries(WebAssembly.Module.exports(module).map((e) => [e.name, e.kind]));
+const want = ['memory', ...expected].sort();
+const missing = want.filter((n) => !exports.includes(n));
+const extra = exports.filter((n) => !want.includes(n));
+if (missing.length || extra.length) {
+  if (missing.length) console.error(`${path}: missing export(s): ${missing.join(', ')}`);
+  if (extra.length) console.error(`${path}: unexpected export(s): ${extra.join(', ')}`);
+  process.exit(1);
+}
+const wrongKind = want.filter((n) => kinds[n] !== (n === 'memory' ? 'memory' : 'function'));
+if (wrongKind.length) {
+  console.error(`${path}: export(s) of the wrong kind: ${wrongKind.map((n) => `${n} (${kinds[n]})`).join(', ')}`);
+  process.exit(1);
 }
 const instance = new WebAssembly.Instance(module, {});
 const { qx_alloc, qx_free, qx_extract_signature, memory } = instance.exports;
@@ -32,4 +47,4 @@ if (n !== 32 * 18) {
   console.error(`${path}: extract_signature gave ${n} values`);
   process.exit(1);
 }
-console.log(`${path}: no imports, ${exports.length} exports`);
+console.log(`${path}: no imports, exactly the ${exports.length} exports`);
