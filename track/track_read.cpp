@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 
 #include "core/base.h"
 #include "track/gate_param_fields.h"
@@ -240,6 +241,20 @@ std::map<std::string, const Value*> last_members(const Value& obj) {
   return out;
 }
 
+// "expected a value at line 3 column 7": where the fault is, for a hand edit.
+std::string describe_parse_error(std::string_view text, const json::ParseError& e) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < e.offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return e.message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 }  // namespace
 
 std::optional<double> json_finite_number(const json::Value* v) {
@@ -413,7 +428,7 @@ std::optional<Track> track_from_json(const json::Value& root) {
 
 Result<Track> parse_track_text(std::string_view text) {
   json::ParseResult parsed = json::parse(text);
-  if (!parsed.ok) return Error{"赛道文件不是合法 JSON：" + parsed.error.message};
+  if (!parsed.ok) return Error{"赛道文件不是合法 JSON：" + describe_parse_error(text, parsed.error)};
   auto track = track_from_json(parsed.value);
   if (!track) return Error{"赛道文件里解析不出任何门：文件可能已经损坏"};
   return std::move(*track);

@@ -57,6 +57,13 @@ std::string write_new_file(const std::string& tmp, std::string_view text) {
   return {};
 }
 
+void sync_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 // Makes the rename itself durable; a failure only weakens that guarantee.
 void sync_folder(const fs::path& folder) {
   std::string name = folder.empty() ? std::string(".") : folder.string();
@@ -108,6 +115,7 @@ Result<SaveResult> save_track(const Track& track, const std::string& path, const
       std::error_code ec;
       fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
       if (ec) return Error{"备份原文件失败（" + backup + "）：" + ec.message()};
+      sync_file(backup);
       result.backup_path = backup;
     } else if (errno != ENOENT && errno != ENOTDIR) {
       return Error{"备份原文件失败（" + backup_path_for(path, now) + "）：" + errno_text(errno)};

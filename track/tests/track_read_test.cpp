@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -196,6 +197,8 @@ TEST(TrackReader, Failures) {
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error().rfind(c.message_prefix, 0), 0u) << r.error();
   }
+  auto where = parse_track_text("{\n  \"名\": [,]}");
+  EXPECT_EQ(where.error(), "赛道文件不是合法 JSON：expected a value at line 2 column 9");
   auto damaged = load_track(kFixtures + "/damaged.race");
   ASSERT_FALSE(damaged.ok());
   EXPECT_EQ(damaged.error().rfind("赛道文件不是合法 JSON：", 0), 0u);
@@ -210,7 +213,7 @@ TEST(TrackReader, UnreadableFiles) {
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "读不到赛道文件 " + kFixtures + "：Is a directory");
 
-  auto dir = std::filesystem::temp_directory_path() / "qx_track_read_utf8";
+  auto dir = std::filesystem::temp_directory_path() / ("qx_track_read_utf8_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string path = (dir / "bad.race").string();
   std::ofstream(path, std::ios::binary) << "{\"gates\": [{\"id\": \"\xFF\"}]}";
