@@ -92,6 +92,10 @@ std::string backup_path_for(const std::string& path, Clock::time_point at) {
 Result<SaveResult> save_track(const Track& track, const std::string& path, const SaveOptions& options) {
   Clock::time_point now = options.now ? options.now() : Clock::now();
 
+  // A document without gates cannot be read back: writing one would replace
+  // a readable track with a file that no longer loads.
+  if (track.gates.empty()) return Error{"生成赛道内容失败：赛道里没有门"};
+
   Track copy = track;
   std::string_view trimmed = trim_white_space(copy.name);
   if (!trimmed.empty()) copy.name = std::string(trimmed);

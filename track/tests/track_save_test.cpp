@@ -253,6 +253,15 @@ TEST_F(TrackSave, StaleTmpLinkIsReplacedNotFollowed) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
 }
 
+TEST_F(TrackSave, TrackWithoutGatesIsNotWritten) {
+  std::string path = (dir_ / "t.race").string();
+  write_file(path, "old");
+  auto r = save_track(Track{}, path);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "生成赛道内容失败：赛道里没有门");
+  EXPECT_EQ(read_file(path), "old");
+}
+
 TEST_F(TrackSave, EmptyPathIsRefused) {
   auto r = save_track(small_track(), "");
   ASSERT_FALSE(r.ok());
