@@ -1,0 +1,173 @@
+#include "host/probe.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "host/tool_location.h"
+#include "host/video_tools.h"
+#include "platform/os.h"
+#include "platform/process.h"
+#include "platform/utf8.h"
+
+namespace qx::host {
+
+namespace {
+
+// The member as a number: numeric text first, then a JSON number.
+std::optional<double> number_or_numeric_text(const json::Value& object, std::string_view key) {
+  const json::Value* member = object.find(key);
+  if (member && member->is_string()) {
+    if (auto n = parse_number(member->text)) return n;
+  }
+  return json_number(member);
+}
+
+// Whether a display matrix rotation (degrees, as ffprobe lists it) turns the
+// picture by a quarter. The same reading as ffmpeg's automatic rotation, so
+// the swapped size is the size it decodes to.
+bool quarter_turn(double rotation) {
+  if (!std::isfinite(rotation)) return false;
+  double theta = -std::round(rotation);
+  theta -= 360.0 * std::floor(theta / 360.0 + 0.9 / 360.0);
+  return std::fabs(theta - 90.0) < 1.0 || std::fabs(theta - 270.0) < 1.0;
+}
+
+bool stream_turned(const json::Value& stream) {
+  const json::Value* list = stream.find("side_data_list");
+  if (!list || !list->is_array()) return false;
+  for (const auto& side : list->items) {
+    if (!side.is_object()) continue;
+    if (auto r = json_number(side.find("rotation")); r && quarter_turn(*r)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> run_capture(const std::string& program, const std::vector<std::string>& args,
+                                const HostEnv& env) {
+  platform::Command cmd{program, args, &env.vars};
+  auto run = platform::capture(cmd);
+  if (!run) {
+    return Error{"启动 " + program + " 失败：" + run.error().message + "（确认 PATH 里有 ffmpeg / ffprobe）"};
+  }
+  if (!run->status.success()) {
+    return Error{program + " 执行失败（退出码 " + exit_code_text(run->status) + "）：" +
+                 std::string(trim(platform::utf8_lossy(run->err)))};
+  }
+  return std::move(run->out);
+}
+
+Result<VideoInfo> probe_video(const std::filesystem::path& video, const HostEnv& env) {
+  const std::string path = platform::path_text(video);
+  auto out = run_capture(tool_program("ffprobe", env), probe_stream_args(media_arg(video)), env);
+  if (!out) return Error{"ffprobe 读不出视频信息（" + path + "）：" + out.error()};
+  json::ParseResult doc = json::parse(out.value());
+  if (!doc.ok) return Error{"ffprobe 输出无法解析：" + doc.error.message};
+
+  const std::string no_picture = "视频没有画面流（" + path + "）";
+  const json::Value* streams = doc.value.is_object() ? doc.value.find("streams") : nullptr;
+  if (!streams || !streams->is_array() || streams->items.empty()) return Error{no_picture};
+  const json::Value& stream = streams->items.front();
+  if (!stream.is_object()) return Error{no_picture};
+
+  VideoInfo info;
+  // A size that is not a finite number counts as missing: it could not size a
+  // frame buffer.
+  auto size = [&](std::string_view key) {
+    auto v = json_number(stream.find(key));
+    return v && std::isfinite(*v) ? *v : 0.0;
+  };
+  info.width = size("width");
+  info.height = size("height");
+  if (!(info.width > 0) || !(info.height > 0)) return Error{no_picture};
+  if (stream_turned(stream)) std::swap(info.width, info.height);
+
+  double avg = parse_rate(json_text(stream, "avg_frame_rate"));
+  double real = parse_rate(json_text(stream, "r_frame_rate"));
+  info.fps = avg > 0 ? avg : (real > 0 ? real : 30.0);
+
+  double frames = number_or_numeric_text(stream, "nb_frames").value_or(0.0);
+  double duration = number_or_numeric_text(stream, "duration").value_or(0.0);
+  if (duration > 0) {
+    info.duration = duration;
+  } else if (frames > 0) {
+    info.duration = frames / info.fps;
+  }
+  return info;
+}
+
+std::optional<std::vector<double>> probe_frame_times(const std::filesystem::path& video,
+                                                     const HostEnv& env) {
+  const std::string program = tool_program("ffprobe", env);
+  const std::string media = media_arg(video);
+  auto out = run_capture(program, probe_frame_times_args(media), env);
+  if (!out) return std::nullopt;
+
+  std::string text = platform::utf8_lossy(out.value());
+  std::vector<double> times;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    line = trim(line);  // also drops the carriage return of a CRLF line
+    if (line.empty()) continue;
+    auto value = parse_number(trim(line.substr(0, line.find(','))));
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    times.push_back(*value);
+  }
+  if (times.empty()) return std::nullopt;
+
+  // "-ss" counts from the file's start time; a transport stream's timestamps
+  // start wherever the recorder's clock stood.
+  auto start_out = run_capture(program, probe_start_time_args(media), env);
+  if (!start_out) return std::nullopt;
+  json::ParseResult doc = json::parse(start_out.value());
+  if (!doc.ok || !doc.value.is_object()) return std::nullopt;
+  double start = 0;
+  if (const json::Value* format = doc.value.find("format"); format && format->is_object()) {
+    auto s = number_or_numeric_text(*format, "start_time");
+    if (s && std::isfinite(*s)) start = *s;
+  }
+  if (start != 0) {
+    for (double& t : times) t -= start;
+  }
+  return times;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+double parse_rate(std::string_view text) {
+  size_t slash = text.find('/');
+  std::string_view first = text.substr(0, slash);
+  double num = parse_number(first).value_or(0.0);
+  double den = 1.0;
+  if (slash != std::string_view::npos) {
+    std::string_view rest = text.substr(slash + 1);
+    den = parse_number(rest.substr(0, rest.find('/'))).value_or(1.0);
+  }
+  if (num == 0) return 0;
+  if (den == 0) return num;
+  return num / den;
+}
+
+std::optional<double> json_number(const json::Value* member) {
+  if (!member || !member->is_number()) return std::nullopt;
+  return member->number;
+}
+
+std::string json_text(const json::Value& object, std::string_view key) {
+  const json::Value* member = object.is_object() ? object.find(key) : nullptr;
+  return member && member->is_string() ? member->text : std::string();
+}
+
+}  // namespace qx::host
