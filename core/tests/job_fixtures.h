@@ -1,0 +1,42 @@
+// Job packages shared by the job, export-layer and wasm tests.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/job.h"
+#include "core/score.h"
+#include "core/tests/helpers.h"
+
+namespace qx::testing {
+
+// The signature a gate of this job sees in `picture`, as a template read from a
+// package (no std).
+inline Signature template_of(const FrameView& picture, const Rect& viewport, const Roi& roi, uint32_t cols) {
+  Signature s = extract_signature(picture, roi_in_viewport(viewport, roi), cols);
+  s.std.reset();
+  return s;
+}
+
+// One gate in one lane whose only cross template is `picture` itself. Pushing
+// the picture starts an approach at once (confirmFrames 1, empty before and
+// after lists); pushing it again maxCrossMs (1200) later emits the pass;
+// cooldownMs is 800.
+inline JudgeJob one_gate_job(const FrameView& picture) {
+  JudgeJob job;
+  job.roi = {0, 0, 1, 1};
+  const Rect vp{0, 0, double(picture.width), double(picture.height)};
+  job.viewports.push_back({1, vp});
+  JobGate g;
+  g.lane = 1;
+  g.viewport = 0;
+  g.id = "g1";
+  g.label = "起点";
+  g.kind = "start";
+  g.params = plain_params();
+  g.templates.cross.push_back(template_of(picture, vp, job.roi, g.params.cols));
+  job.gates.push_back(std::move(g));
+  return job;
+}
+
+}  // namespace qx::testing
