@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libasio-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 
