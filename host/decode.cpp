@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kReadPiece = 1 << 20;  // 1 MiB
+constexpr size_t kReadChunk = 1 << 20;  // 1 MiB
 
 uint32_t whole_pixels(double v) {
   if (!(v >= 1)) return 1;  // NaN too
@@ -95,7 +95,7 @@ Result<bool> FrameReader::next(RgbaFrame& frame) {
   frame.height = size_.height;
   size_t filled = 0;
   while (filled < bytes) {
-    auto n = child_.read(frame.pixels.data() + filled, std::min(bytes - filled, kReadPiece));
+    auto n = child_.read(frame.pixels.data() + filled, std::min(bytes - filled, kReadChunk));
     if (!n) return Error{"读 ffmpeg 输出失败：" + n.error().message};
     if (n.value() == 0) {
       ended_ = true;

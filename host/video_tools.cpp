@@ -96,8 +96,8 @@ std::string last_lines(std::string_view text, size_t count) {
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
-    std::string_view piece = trim(text.substr(pos, end == std::string_view::npos ? end : end - pos));
-    if (!piece.empty()) lines.push_back(piece);
+    std::string_view line = trim(text.substr(pos, end == std::string_view::npos ? end : end - pos));
+    if (!line.empty()) lines.push_back(line);
     if (end == std::string_view::npos) break;
     pos = end + 1;
   }

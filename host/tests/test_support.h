@@ -1,4 +1,4 @@
-// Shared pieces of the video host tests: private temp folders, stub tools,
+// Shared helpers of the video host tests: private temp folders, stub tools,
 // environments that do not depend on the machine, and the generated videos.
 #pragma once
 
