@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -547,6 +548,28 @@ TEST(JsonText, FrameResultListsEveryGateFrameAndThisFramesPasses) {
   s.entries.clear();
   s.passes.clear();
   EXPECT_EQ(frame_result_text(s), R"({"frames":[],"events":[]})");
+}
+
+// The fuzzer's seeds are packages of the current layout.
+TEST(JobReader, FuzzSeedsRead) {
+#if defined(QX_JOB_SEEDS)
+  const struct {
+    const char* file;
+    uint32_t version;
+    size_t gates;
+  } seeds[] = {{"one_gate.qxjb", 2, 1}, {"two_lanes_learned.qxjb", 2, 2}, {"version1.qxjb", 1, 2},
+               {"no_gates.qxjb", 2, 0}};
+  for (const auto& s : seeds) {
+    std::ifstream in(std::string(QX_JOB_SEEDS) + "/" + s.file, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+    JobRead r = read(b);
+    ASSERT_TRUE(r.ok()) << s.file << ": " << r.error;
+    EXPECT_EQ(r.job->version, s.version) << s.file;
+    EXPECT_EQ(r.job->gates.size(), s.gates) << s.file;
+  }
+#else
+  GTEST_SKIP() << "seed folder unknown";
+#endif
 }
 
 }  // namespace
