@@ -96,14 +96,18 @@ FrameView frame(uint32_t i) {
   return i < kFrames ? FrameView{all.data() + i * size, size, kW, kH} : FrameView{flat.data(), size, kW, kH};
 }
 
-// Gates of three lanes that exercise every rule: instant with competition and
+// Gates of four lanes that exercise every rule: instant with competition and
 // the coarse prefilter, sequence, temporal fallback, a learned model with its
-// own region, a viewport with awkward numbers, a gate without cross templates.
+// own region, viewports with awkward numbers, a gate without cross templates.
 JudgeJob parity_job() {
   JudgeJob job;
   job.roi = {0.05, 0.1, 0.9, 0.8};
   job.alt_roi = Roi{0.1, 0, 0.8, 1};
-  job.viewports = {{1, {0, 0, 160, 180}}, {2, {160, 0, 160, 180}}, {3, {0.1 + 0.2, 1e-7, 160.5, 90.25}}};
+  // Lane 4 lies wholly outside the picture; its numbers test the number text.
+  job.viewports = {{1, {0, 0, 160, 180}},
+                   {2, {160, 0, 160, 180}},
+                   {3, {0.1 + 0.2, 1e-7, 160.5, 90.25}},
+                   {4, {1e21, 5e-324, 123456789012345680000.0, -0.0}}};
   job.frame_times = {1, 2, 3};
   auto sigs = [&](uint32_t vp, uint32_t cols, std::initializer_list<uint32_t> frames) {
     std::vector<Signature> out;
@@ -191,7 +195,10 @@ JudgeJob parity_job() {
   JobGate no_cross = gate("no-cross", 1, 0, base);
   no_cross.templates.before = sigs(0, 32, {3});
 
-  job.gates = {instant, sequence, temporal, learned, odd, no_cross};
+  JobGate far = gate("far", 4, 3, base);
+  far.templates.cross = sigs(0, 32, {0});
+
+  job.gates = {instant, sequence, temporal, learned, odd, no_cross, far};
   return job;
 }
 
