@@ -1,0 +1,72 @@
+// The small pure helpers every qx-cli report is built from: the gate selector
+// behind "--gate", the time parser behind "--at", "--from", "--to" and
+// "--trace", and the exact time, number, size, percentage and JSON-number forms
+// of the text and JSON reports. Display width, padding and the report number
+// form (format_number) are the track module's, shared with its parameter rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/options.h"
+#include "core/templates.h"
+#include "core/timing.h"
+#include "json/json.h"
+#include "track/result.h"
+#include "track/text.h"
+#include "track/track_file.h"
+
+namespace qx {
+
+// Trimmed text read as a decimal number (optional sign, fraction, exponent);
+// nothing when it does not read or is not finite.
+std::optional<double> parse_number(std::string_view text);
+
+// Gate positions (0-based, track order) for a "--gate" text: everything for
+// "", "*" or "all"; a number 1..n; else the first of label, id and label part
+// that matches exactly one gate. Fails with "找不到门「{text}」。现有：…".
+Result<std::vector<size_t>> select_gates(const Track& track, std::string_view text);
+// All gates without a "--gate" value, else select_gates of the last one.
+Result<std::vector<size_t>> gate_filter(const OptionMap& opts, const Track& track);
+
+// Seconds from "12.5", "1:12.5" or "01:02:03.5"; pieces are not range-checked.
+Result<double> parse_time(std::string_view text);
+
+// M:SS.ss. The time is first rounded to whole milliseconds, so 2.3 s shows as
+// 0:02.30 and not as the 0:02.29 its binary value would truncate to; the
+// hundredths are then cut, not rounded (59.999 gives 0:59.99). Negative (but
+// not -0), infinite and NaN values give 0:00.00.
+std::string format_time(double seconds);
+std::string format_ms(double ms);
+
+// JSON numbers of the reports: whole values below 1e15 in magnitude as
+// integers, others as floats, null when not finite.
+json::Value json_num(double x);
+json::Value json_int(double x);   // rounded half up first
+json::Value json_num3(double x);  // rounded to three decimals first
+json::Value json_opt_int(std::optional<int64_t> v);
+
+// x × 100 with `decimals` decimals and "%"; "—" below -0.5 or when not finite.
+std::string percent_text(double x, int decimals);
+// Spaces before the text up to `width` characters (code points, not columns).
+std::string align_right(std::string_view text, size_t width);
+
+std::string lane_status_label(LaneStatus status);
+
+// "—" when not finite, else "{n} B", "{x.x} KB" or "{x.x} MB".
+std::string format_size(double bytes);
+// Local time "%Y-%m-%d %H:%M:%S" of milliseconds since 1970; "未知" unless a
+// positive finite number.
+std::string format_saved_at(double ms);
+// "前{b}/穿{c}/出{a}": template counts.
+std::string phase_count_text(const TemplateSet& set);
+// "进门前{b}/穿门{c}/出门{a}": samples per phase.
+std::string sample_phase_counts_text(const std::vector<Sample>& samples);
+// Seconds as whole milliseconds, halves up ("300" for 0.3).
+std::string whole_ms_text(double seconds);
+
+}  // namespace qx
