@@ -182,7 +182,7 @@ void print_sample_sets(const std::vector<Sample>& pool) {
       }
     std::string source;
     if (rep->videoPath && !rep->videoPath->empty())
-      source = " · " + platform::path_text(platform::path_from_text(*rep->videoPath).filename());
+      source = " · " + file_name_of(*rep->videoPath);
     else if (rep->videoId && !rep->videoId->empty())
       source = " · " + *rep->videoId;
     std::string time;

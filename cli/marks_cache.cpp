@@ -53,7 +53,7 @@ std::optional<MarkVideo> resolve_mark_video(const CrossMark& mark, const std::ve
 std::string sample_source_text(const CrossMark& mark, bool cached) {
   std::string name;
   if (mark.videoName) name = *mark.videoName;
-  else if (mark.videoPath) name = platform::path_text(platform::path_from_text(*mark.videoPath).filename());
+  else if (mark.videoPath) name = file_name_of(*mark.videoPath);
   if (name.empty()) name = "未记来源";
   if (cached) return name + " · 读缓存 " + mark.cacheId.value_or("") + ".mp4";
   if (!mark.cacheId || mark.cacheId->empty()) return name;

@@ -195,6 +195,11 @@ std::string sample_phase_counts_text(const std::vector<Sample>& samples) {
   return "进门前" + std::to_string(b) + "/穿门" + std::to_string(c) + "/出门" + std::to_string(a);
 }
 
+std::string file_name_of(std::string_view path_text) {
+  size_t cut = path_text.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? path_text : path_text.substr(cut + 1));
+}
+
 std::string whole_ms_text(double seconds) { return format_number(std::floor(seconds * 1000 + 0.5)); }
 
 }  // namespace qx

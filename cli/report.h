@@ -66,6 +66,9 @@ std::string format_saved_at(double ms);
 std::string phase_count_text(const TemplateSet& set);
 // "进门前{b}/穿门{c}/出门{a}": samples per phase.
 std::string sample_phase_counts_text(const std::vector<Sample>& samples);
+// The file name of a stored video path: the text after the last "/" or "\".
+// Tracks travel between systems, so both separators count everywhere.
+std::string file_name_of(std::string_view path_text);
 // Seconds as whole milliseconds, halves up ("300" for 0.3).
 std::string whole_ms_text(double seconds);
 
