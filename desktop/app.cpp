@@ -1,0 +1,59 @@
+#include "desktop/app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "desktop/app_config.h"
+#include "desktop/assets.h"
+#include "desktop/os.h"
+#include "platform/os.h"
+
+namespace qx::desktop {
+
+namespace {
+
+// Enough for the four asynchronous commands overlapping many times over.
+constexpr size_t kWorkerThreads = 8;
+constexpr size_t kContextStack = 8u << 20;
+
+[[noreturn]] void fatal_stop(std::string_view text) {
+  os::error_line("启动Quorvex失败：" + std::string(text));
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
+}  // namespace
+
+std::unique_ptr<DesktopApp> build_desktop_app(const DesktopEnv& env) {
+  auto app = std::make_unique<DesktopApp>();
+  app->pool = std::make_unique<TaskPool>(kWorkerThreads);
+  app->dispatcher = std::make_unique<Dispatcher>(*app->pool);
+  auto context = std::make_shared<CommandContext>(CommandContext{env, IdentitySources::system()});
+  register_commands(*app->dispatcher, context);
+
+  app->setup.config = app_config();
+  app->setup.invoke = app->dispatcher->handler();
+  app->setup.assets = [](std::string_view key) { return page_asset(key); };
+  // Local storage persists below DataDir; the folder is created by the web
+  // view when it first stores something. Without a data folder nothing is
+  // kept between runs.
+  if (auto base = platform::local_app_data_dir(env.vars); base && base->is_absolute()) {
+    app->setup.website_data_dir = platform::data_dir(env.vars) / "webview";
+  }
+  return app;
+}
+
+void run_app() {
+  std::unique_ptr<DesktopApp> app;
+  bool built = os::run_on_thread(kContextStack, [&] { app = build_desktop_app(DesktopEnv::process()); });
+  if (!built) fatal_stop("无法创建启动线程");
+  if (!app) fatal_stop("无法建立应用上下文");
+  auto status = run_webview_app(std::move(app->setup));
+  if (!status) fatal_stop(status.error());
+  // Tasks still running (a download) do not hold the program open.
+  std::fflush(nullptr);
+  ::_exit(status.value());
+}
+
+}  // namespace qx::desktop

@@ -1,0 +1,176 @@
+#include "desktop/data_store.h"
+
+#include <system_error>
+
+#include "desktop/os.h"
+#include "platform/os.h"
+#include "track/text.h"
+
+namespace qx::desktop {
+
+namespace fs = std::filesystem;
+using platform::path_text;
+
+namespace {
+
+constexpr std::string_view kDeviceConfig = "quorvex.device.json";
+constexpr std::string_view kLegacyConfig = "quorvex.config.json";
+
+Result<fs::path> make_dir(const fs::path& dir, std::string_view failure) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error{std::string(failure) + "（" + path_text(dir) + "）：" + ec.message()};
+  return dir;
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The whole file as UTF-8 text, or the reason it is not one.
+Result<std::string> read_text(const fs::path& path) {
+  auto bytes = os::read_file(path);
+  if (!bytes) return Error{bytes.error().message};
+  if (!is_valid_utf8(bytes.value())) return Error{"内容不是有效的 UTF-8 文本"};
+  return std::move(bytes).value();
+}
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  fs::path out = path;
+  out += std::string(suffix);
+  return out;
+}
+
+// Temporary file beside the target, flushed, then moved over it: the target
+// is either the old file or the whole new one, never a part.
+Result<Nothing> replace_file(const fs::path& target, std::string_view text) {
+  const fs::path tmp = with_suffix(target, ".tmp");
+  if (auto w = os::write_file(tmp, text, os::WriteMode::replace, /*flush=*/true); !w) {
+    return Error{"写入临时配置失败：" + w.error().message};
+  }
+  if (auto r = os::rename_file(tmp, target); !r) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return Error{"保存配置失败：" + r.error().message};
+  }
+  return Nothing{};
+}
+
+}  // namespace
+
+Result<fs::path> data_dir(const DesktopEnv& env) {
+  auto base = platform::local_app_data_dir(env.vars);
+  // A relative base would put the data wherever the program was started.
+  if (!base || !base->is_absolute()) return Error{"无法获取本地应用数据目录（LOCALAPPDATA 未设置）"};
+  return make_dir(*base / "Kelmora" / "Quorvex", "创建数据目录失败");
+}
+
+Result<fs::path> logs_dir(const DesktopEnv& env) {
+  auto data = data_dir(env);
+  if (!data) return data;
+  return make_dir(data.value() / "logs", "创建日志目录失败");
+}
+
+Result<fs::path> device_config_path(const DesktopEnv& env) {
+  auto data = data_dir(env);
+  if (!data) return data;
+  return data.value() / std::string(kDeviceConfig);
+}
+
+std::string sanitize_file_name(std::string_view name) {
+  std::string replaced(name);
+  for (char& c : replaced) {
+    switch (c) {
+      case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+        c = '_';
+        break;
+      default:
+        break;
+    }
+  }
+  std::string_view text = trim_white_space(replaced);
+  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  if (text.empty()) return "export.txt";
+  return std::string(text);
+}
+
+Result<std::string> safe_file_name(std::string_view name) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return Error{"文件名不能包含控制字符"};
+  }
+  return sanitize_file_name(name);
+}
+
+Result<std::string> qx_app_dir(const DesktopEnv& env) {
+  auto data = data_dir(env);
+  if (!data) return Error{data.error()};
+  return path_text(data.value());
+}
+
+Result<std::optional<std::string>> qx_read_config(const DesktopEnv& env) {
+  auto path = device_config_path(env);
+  if (!path) return Error{path.error()};
+  const fs::path& current = path.value();
+  if (is_regular(current)) {
+    auto text = read_text(current);
+    if (!text) {
+      env.log("读取配置失败（" + path_text(current) + "）：" + text.error());
+      return std::optional<std::string>();
+    }
+    return std::optional<std::string>(std::move(text).value());
+  }
+  const fs::path legacy = current.parent_path() / std::string(kLegacyConfig);
+  if (!is_regular(legacy)) return std::optional<std::string>();
+  auto text = read_text(legacy);
+  if (!text) {
+    env.log("读取旧配置失败（" + path_text(legacy) + "）：" + text.error());
+    return std::optional<std::string>();
+  }
+  // The old file is retired only once the new one is complete on disk, so a
+  // failure leaves the old file in place and the next read tries again.
+  if (auto written = replace_file(current, text.value()); !written) {
+    env.log("迁移旧配置失败（" + path_text(current) + "）：" + written.error());
+    return std::optional<std::string>(std::move(text).value());
+  }
+  const fs::path backup = with_suffix(legacy, ".bak");
+  if (os::rename_file(legacy, backup)) {
+    env.log("已迁移旧配置：" + path_text(legacy) + " → " + path_text(current) + "（备份 " +
+            path_text(backup) + "）");
+  }
+  return std::optional<std::string>(std::move(text).value());
+}
+
+Result<Nothing> qx_write_config(const DesktopEnv& env, std::string_view json) {
+  auto path = device_config_path(env);
+  if (!path) return Error{path.error()};
+  return replace_file(path.value(), json);
+}
+
+Result<std::string> qx_append_log(const DesktopEnv& env, std::string_view file, std::string_view lines) {
+  auto name = safe_file_name(file);
+  if (!name) return Error{name.error()};
+  auto dir = logs_dir(env);
+  if (!dir) return Error{dir.error()};
+  const fs::path target = dir.value() / name.value();
+  auto out = os::WriteFile::open(target, os::WriteMode::append);
+  if (!out) return Error{"打开判定日志失败（" + path_text(target) + "）：" + out.error().message};
+  if (auto w = out->write_all(lines); !w) return Error{"写入判定日志失败：" + w.error().message};
+  if (auto c = out->close(); !c) return Error{"写入判定日志失败：" + c.error().message};
+  return path_text(target);
+}
+
+Result<std::string> qx_write_text(const DesktopEnv& env, std::string_view name, std::string_view content) {
+  auto file_name = safe_file_name(name);
+  if (!file_name) return Error{file_name.error()};
+  auto dir = data_dir(env);
+  if (!dir) return Error{dir.error()};
+  const fs::path target = dir.value() / file_name.value();
+  if (auto w = os::write_file(target, content, os::WriteMode::replace); !w) {
+    return Error{"写入文件失败：" + w.error().message};
+  }
+  return "已导出到 " + path_text(target);
+}
+
+}  // namespace qx::desktop

@@ -1,0 +1,16 @@
+#include "desktop/desktop_env.h"
+
+#include "desktop/os.h"
+#include "platform/os.h"
+
+namespace qx::desktop {
+
+DesktopEnv DesktopEnv::process() {
+  DesktopEnv env;
+  env.vars = platform::Environment::current();
+  env.exe_dir = platform::executable_dir();
+  env.log = [](std::string_view line) { os::error_line(line); };
+  return env;
+}
+
+}  // namespace qx::desktop

@@ -1,0 +1,3 @@
+#include "desktop/entry.h"
+
+int main(int argc, char** argv) { qx::desktop::desktop_main(argc, argv); }
