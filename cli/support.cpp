@@ -8,6 +8,11 @@
 #include "core/base.h"
 #include "track/text.h"
 #include "track/track_view.h"
+#include "cli/report.h"
+#include "host/tool_location.h"
+
+#include <cstdio>
+#include <iostream>
 
 namespace qx {
 namespace {
@@ -159,6 +164,155 @@ int reconcile_marks(std::vector<LaneGateStats>& stats, const Track& track, const
   }
   if (!any) return 2;
   return all_matched ? 1 : 0;
+}
+
+}  // namespace qx
+
+namespace qx {
+
+json::Value judge_time_stats(const JudgeTimeHistogram& h) {
+  double p95 = 0;
+  if (h.count > 0) {
+    uint64_t target = static_cast<uint64_t>(std::ceil(0.95 * static_cast<double>(h.count)));
+    uint64_t sum = 0;
+    bool reached = false;
+    for (size_t k = 0; k < h.bins.size(); ++k) {
+      sum += h.bins[k];
+      if (sum >= target) {
+        p95 = static_cast<double>(k) / 10;
+        reached = true;
+        break;
+      }
+    }
+    if (!reached) p95 = h.max;
+  }
+  json::Value v = json::Value::object();
+  v.set("samples", json::Value::from_int(static_cast<int64_t>(h.count)));
+  v.set("avg", json_num3(h.count ? h.total / static_cast<double>(h.count) : 0));
+  v.set("p95", json_num3(p95));
+  v.set("max", json_num3(h.max));
+  return v;
+}
+
+namespace {
+
+std::string delta_text(const std::optional<int64_t>& d) {
+  if (!d) return "";
+  return (*d >= 0 ? "+" : "") + std::to_string(*d) + "ms";
+}
+
+std::string tolerance_text(double tolerance_ms) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", tolerance_ms / 1000);
+  return buf;
+}
+
+const HitRecord* hit_at(const LaneGateStats& s, const std::optional<size_t>& i) {
+  return i && *i < s.hits.size() ? &s.hits[*i] : nullptr;
+}
+
+json::Value hit_ms(const LaneGateStats& s, const std::optional<size_t>& i) {
+  const HitRecord* h = hit_at(s, i);
+  return h ? json_int(h->time) : json::Value::null_value();
+}
+
+json::Value extras_json(const LaneGateStats& s, const MarkReconciliation& r) {
+  json::Value a = json::Value::array();
+  for (size_t e : r.extras)
+    if (e < s.hits.size()) a.push(json_int(s.hits[e].time));
+    else a.push(json::Value::null_value());
+  return a;
+}
+
+}  // namespace
+
+void print_marks_report(const std::vector<LaneGateStats>& stats, double tolerance_ms) {
+  host::print_heading(std::cout, "穿门标记对账（容差 ±" + tolerance_text(tolerance_ms) + "s）");
+  size_t matched_total = 0, marks_total = 0, extras_total = 0;
+  bool all = true;
+  for (const LaneGateStats& s : stats) {
+    if (!s.marks) continue;
+    const MarkReconciliation& r = *s.marks;
+    size_t matched = 0;
+    for (const MarkCheck& c : r.checks) matched += c.matched ? 1 : 0;
+    std::cout << "  " << s.lane << " 号通道 · " << s.gate << "：标记 " << r.checks.size() << " 个 · 容差内命中 " << matched
+              << "/" << r.checks.size() << " · 多报 " << r.extras.size() << "\n";
+    for (size_t i = 0; i < r.checks.size(); ++i) {
+      const MarkCheck& c = r.checks[i];
+      std::string result;
+      if (const HitRecord* h = c.matched ? hit_at(s, c.matchedHit) : nullptr) {
+        result = format_ms(h->time) + " ✓ " + delta_text(c.deltaMs);
+      } else if (const HitRecord* n = hit_at(s, c.nearestHit)) {
+        result = format_ms(n->time) + " ✗ 超出容差（" + delta_text(c.deltaMs) + "）";
+      } else {
+        result = "无任何命中 ✗";
+      }
+      std::cout << "    " << i + 1 << ". 标记 " << format_time(c.mark.mediaTime) << " → " << result << "\n";
+    }
+    if (!r.extras.empty()) {
+      std::string list;
+      bool first = true;
+      for (size_t e : r.extras) {
+        if (e >= s.hits.size()) continue;
+        list += (first ? "" : "、") + format_ms(s.hits[e].time);
+        first = false;
+      }
+      std::cout << "    多报：" << list << "\n";
+    }
+    matched_total += matched;
+    marks_total += r.checks.size();
+    extras_total += r.extras.size();
+    all = all && r.passed;
+  }
+  std::cout << "  结论：" << (all ? "达标" : "不达标") << "（" << matched_total << "/" << marks_total
+            << " 个标记在容差内命中，漏判 " << marks_total - matched_total << "，多报 " << extras_total << "）\n";
+}
+
+json::Value test_marks_json(const LaneGateStats& s) {
+  if (!s.marks) return json::Value::null_value();
+  const MarkReconciliation& r = *s.marks;
+  json::Value v = json::Value::object();
+  v.set("toleranceMs", json_num(r.toleranceMs));
+  v.set("passed", json::Value::from_bool(r.passed));
+  json::Value rows = json::Value::array();
+  for (const MarkCheck& c : r.checks) {
+    json::Value o = json::Value::object();
+    o.set("mediaTime", json_num(c.mark.mediaTime));
+    o.set("hitMs", c.matched ? hit_ms(s, c.matchedHit) : json::Value::null_value());
+    o.set("nearestMs", hit_ms(s, c.nearestHit));
+    o.set("deltaMs", json_opt_int(c.deltaMs));
+    o.set("ok", json::Value::from_bool(c.ok));
+    rows.push(std::move(o));
+  }
+  v.set("rows", std::move(rows));
+  v.set("extraMs", extras_json(s, r));
+  return v;
+}
+
+json::Value run_marks_rows_json(const std::vector<LaneGateStats>& stats) {
+  json::Value rows = json::Value::array();
+  for (const LaneGateStats& s : stats) {
+    if (!s.marks) continue;
+    const MarkReconciliation& r = *s.marks;
+    json::Value o = json::Value::object();
+    o.set("lane", json::Value::from_int(s.lane));
+    o.set("gateId", json::Value::from_string(s.gateId));
+    o.set("gate", json::Value::from_string(s.gate));
+    o.set("passed", json::Value::from_bool(r.passed));
+    json::Value marks = json::Value::array();
+    for (const MarkCheck& c : r.checks) {
+      json::Value m = json::Value::object();
+      m.set("mediaTime", json_num(c.mark.mediaTime));
+      m.set("hitMs", c.matched ? hit_ms(s, c.matchedHit) : json::Value::null_value());
+      m.set("deltaMs", json_opt_int(c.deltaMs));
+      m.set("ok", json::Value::from_bool(c.ok));
+      marks.push(std::move(m));
+    }
+    o.set("marks", std::move(marks));
+    o.set("extraMs", extras_json(s, r));
+    rows.push(std::move(o));
+  }
+  return rows;
 }
 
 }  // namespace qx

@@ -38,6 +38,8 @@ class [[nodiscard]] Result {
     if (!value_) QX_FATAL("Result::value() on an error: " + error_);
     return std::move(*value_);
   }
+  const T& operator*() const& { return value(); }
+  T& operator*() & { return value(); }
   const T* operator->() const { return &value(); }
   T* operator->() { return &value(); }
 

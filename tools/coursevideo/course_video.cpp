@@ -2,13 +2,13 @@
 // it with libx264 through ffmpeg, so judging is tested on real compressed video.
 //
 //   qx_course_video --out FILE [--layout single|quad|dvr] [--laps N] [--fps F]
-//                   [--lane-size WxH] [--seconds-per-gate S]
+//                   [--lane-size WxH] [--seconds-per-gate S] [--info FILE]
 //
 // Each lane flies laps through the same course of gates. Around every crossing
 // the lane shows the gate's frame growing out of the scenery (approach), the
 // frame filling the picture (crossing), then that gate's own "after" view.
 // Between gates the picture is scrolling scenery. The crossing times are
-// printed on stdout as JSON: {"fps":..,"width":..,"height":..,"gates":N,
+// written as JSON to the --info file, or to stdout without one: {"fps":..,"width":..,"height":..,"gates":N,
 // "lanes":[{"lane":1,"crossings":[{"gate":0,"lap":0,"t":4.0},..]},..]}.
 //
 // Layouts: single (one lane fills the frame), quad (four lanes in a 2x2 grid,
@@ -31,6 +31,7 @@ constexpr int kGates = 3;
 
 struct Options {
   std::string out;
+  std::string info;
   std::string layout = "single";
   int laps = 3;
   int fps = 30;
@@ -77,6 +78,17 @@ double after_view(int gate, double u, double v, double t, int lane) {
   return r < 0.45 ? rings : base;
 }
 
+// The gate seen at `scale` (1 = its frame fills the picture), over the scenery.
+double gate_picture(int g, double u, double v, double t, int lane, double scale) {
+  double half_w = 0.5 * scale, half_h = 0.5 * scale;
+  double bar = 0.28 * scale;
+  double du = std::fabs(u - 0.5), dv = std::fabs(v - 0.5);
+  bool inside_outer = du <= half_w && dv <= half_h;
+  bool inside_inner = du <= half_w - bar && dv <= half_h - bar;
+  if (inside_outer && !inside_inner) return gate_texture(g, u, v);
+  return scenery(u, v, t, lane);
+}
+
 // Picture of one lane at time t, u and v in 0..1.
 double lane_pixel(const LaneSchedule& s, double u, double v, double t, int lane) {
   const Crossing* near = nullptr;
@@ -91,21 +103,23 @@ double lane_pixel(const LaneSchedule& s, double u, double v, double t, int lane)
   if (!near) return scenery(u, v, t, lane);
   double d = t - near->t;
   int g = near->gate;
-  if (d > 0.12) {
-    // After the gate, fading back to the scenery towards the end.
+  // Within 0.3 s of the crossing the picture blends from the side views into
+  // the full gate frame and out again, the same on both sides, so the crossing
+  // frame is the one least like either side.
+  const double full = 1.0, near_scale = 0.35;
+  if (d > 0) {
+    double w = clamp01(d / 0.3);
     double fade = clamp01((d - 1.2) / 0.4);
-    return after_view(g, u, v, t, lane) * (1 - fade) + scenery(u, v, t, lane) * fade;
+    double after = after_view(g, u, v, t, lane) * (1 - fade) + scenery(u, v, t, lane) * fade;
+    return gate_picture(g, u, v, t, lane, full) * (1 - w) + after * w;
   }
-  // Approach and crossing: the gate frame grows until it fills the picture.
-  double scale = d >= -0.12 ? 1.0 : 0.12 + 0.88 * std::pow(clamp01((d + 1.6) / 1.48), 2.2);
-  double half_w = 0.5 * scale, half_h = 0.5 * scale;
-  double bar = 0.28 * scale;
-  double du = std::fabs(u - 0.5), dv = std::fabs(v - 0.5);
-  bool inside_outer = du <= half_w && dv <= half_h;
-  bool inside_inner = du <= half_w - bar && dv <= half_h - bar;
-  if (inside_outer && !inside_inner) return gate_texture(g, u, v);
-  if (inside_inner && d >= -0.12) return 120 + 40 * std::sin(u * 5 + g);  // through the gate
-  return scenery(u, v, t, lane);
+  if (d > -0.3) {
+    double w = -d / 0.3;
+    return gate_picture(g, u, v, t, lane, full) * (1 - w) + gate_picture(g, u, v, t, lane, near_scale) * w;
+  }
+  // The approach: the gate frame grows out of the scenery.
+  double scale = 0.12 + (near_scale - 0.12) * std::pow(clamp01((d + 1.6) / 1.3), 1.5);
+  return gate_picture(g, u, v, t, lane, scale);
 }
 
 std::vector<LaneSchedule> schedules(const Options& o, int lanes) {
@@ -134,6 +148,7 @@ bool parse(int argc, char** argv, Options& o) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--out") o.out = next();
+    else if (a == "--info") o.info = next();
     else if (a == "--layout") o.layout = next();
     else if (a == "--laps") o.laps = std::atoi(next().c_str());
     else if (a == "--fps") o.fps = std::atoi(next().c_str());
@@ -153,7 +168,7 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr, "usage: qx_course_video --out FILE [--layout single|quad|dvr] [--laps N] [--fps F] "
-                         "[--lane-size WxH] [--seconds-per-gate S]\n");
+                         "[--lane-size WxH] [--seconds-per-gate S] [--info FILE]\n");
     return 2;
   }
   const int lanes = o.layout == "quad" ? 4 : 1;
@@ -215,16 +230,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("{\"fps\":%d,\"width\":%d,\"height\":%d,\"gates\":%d,\"seconds\":%.3f,\"lanes\":[", o.fps, W, H, kGates,
+  FILE* info = o.info.empty() ? stdout : std::fopen(o.info.c_str(), "w");
+  if (!info) return 1;
+  std::fprintf(info, "{\"fps\":%d,\"width\":%d,\"height\":%d,\"gates\":%d,\"seconds\":%.3f,\"lanes\":[", o.fps, W, H, kGates,
               static_cast<double>(frames) / o.fps);
   for (int l = 0; l < lanes; ++l) {
-    std::printf("%s{\"lane\":%d,\"laps\":%d,\"crossings\":[", l ? "," : "", l + 1, sched[l].laps);
+    std::fprintf(info, "%s{\"lane\":%d,\"laps\":%d,\"crossings\":[", l ? "," : "", l + 1, sched[l].laps);
     for (size_t i = 0; i < sched[l].crossings.size(); ++i) {
       const Crossing& c = sched[l].crossings[i];
-      std::printf("%s{\"gate\":%d,\"lap\":%d,\"t\":%.4f}", i ? "," : "", c.gate, c.lap, c.t);
+      std::fprintf(info, "%s{\"gate\":%d,\"lap\":%d,\"t\":%.4f}", i ? "," : "", c.gate, c.lap, c.t);
     }
-    std::printf("]}");
+    std::fprintf(info, "]}");
   }
-  std::printf("]}\n");
+  std::fprintf(info, "]}\n");
+  if (info != stdout) std::fclose(info);
   return 0;
 }

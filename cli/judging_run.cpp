@@ -1,0 +1,138 @@
+#include "cli/judging_run.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "cli/report.h"
+#include "cli/track_resolve.h"
+#include "host/decode.h"
+#include "host/tool_location.h"
+#include "track/text.h"
+
+namespace qx {
+namespace fs = std::filesystem;
+
+std::string plain_decimal(double x) {
+  if (!std::isfinite(x)) return "null";
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::optional<std::string> prepare_run_start(const std::vector<std::string>& args, const OptionMap& opts,
+                                             const std::string& no_video, RunSetup& run) {
+  auto path = resolve_track_path(args.empty() ? std::nullopt : std::optional<std::string>(args[0]), opts);
+  if (!path) return path.error();
+  run.track_path = *path;
+  if (!option_value(opts, "video")) return no_video;
+  return std::nullopt;
+}
+
+std::optional<std::string> prepare_run_video(const OptionMap& opts, RunSetup& run) {
+  if (auto ok = host::check_ffmpeg(); !ok) return ok.error();
+  run.video = fs::absolute(fs::path(*option_value(opts, "video"))).lexically_normal();
+  std::error_code ec;
+  if (!fs::exists(run.video, ec)) return "找不到视频：" + run.video.string();
+  run.source = host::decode_source(run.video);
+  auto info = host::probe_video(run.source.path);
+  if (!info) return info.error();
+  run.info = info.value();
+  auto track = load_track(run.track_path);
+  if (!track) return track.error();
+  run.track = std::move(track).value();
+  double lanes = option_number(opts, "lanes").value_or(1);
+  if (lanes != 1 && lanes != 4) return std::string("--lanes 只支持 1（采样视频 / 单路）或 4（四宫格比赛录像）");
+  run.lanes = static_cast<uint32_t>(lanes);
+  return std::nullopt;
+}
+
+std::optional<std::string> prepare_run_frame(const OptionMap& opts, RunSetup& run) {
+  auto from = parse_time(option_value(opts, "from").value_or("0"));
+  if (!from) return from.error();
+  run.from = *from;
+  run.to = run.info.duration;
+  if (auto to_text = option_value(opts, "to")) {
+    auto to = parse_time(*to_text);
+    if (!to) return to.error();
+    run.to = *to;
+  }
+  if (run.to <= run.from) return "--from " + format_time(run.from) + " 必须早于 --to " + format_time(run.to);
+
+  run.aspect = run.track.aspect == Aspect::ratio_4_3 ? "4:3" : "16:9";
+  const std::string other = run.aspect == "16:9" ? "4:3" : "16:9";
+  const bool single = run.lanes == 1;
+  if (run.track.roi) {
+    run.roi = *run.track.roi;
+  } else if (single) {
+    double d = run.info.duration > 0 ? run.info.duration : run.to;
+    double at = std::min(std::max(run.from + 1, 0.0), std::max(d - 0.2, 0.0));
+    run.roi = host::frame_viewport(run.source.path, run.info, at, run.aspect).value_or(Roi{0, 0, 1, 1});
+  } else {
+    run.roi = host::center_crop_roi(run.info.width, run.info.height, run.aspect);
+  }
+  if (run.track.dualAspect) {
+    run.alt_roi = single ? host::frame_viewport(run.source.path, run.info, run.from + 1, other).value_or(Roi{0, 0, 1, 1})
+                         : host::center_crop_roi(run.info.width, run.info.height, other);
+  }
+  run.layout = host::lane_layout(run.info.width, run.info.height, single);
+  return std::nullopt;
+}
+
+JudgeSetup build_run_config(const RunSetup& run, const std::vector<size_t>& gates, bool enabled_only) {
+  std::vector<LaneRect> lanes;
+  for (const host::LaneViewport& v : run.layout) lanes.push_back({v.lane, v.rect()});
+  return build_judge_config(run.track, lanes, gates, enabled_only, run.roi, run.alt_roi);
+}
+
+ScanResult scan_frames(RunSetup& run, JudgeSession& session, bool json, const std::function<double(size_t)>& time_of,
+                       const std::function<bool(size_t, double, const std::vector<FrameEntry>&)>& after_push) {
+  ScanResult out;
+  out.last_t = run.from;
+  bool stopped = false;
+  // The step cannot stop ffmpeg itself; after a stop the remaining frames are
+  // only drained.
+  auto step = [&](const host::RgbaFrame& frame, size_t index) {
+    if (stopped) return;
+    double t = time_of(index);
+    auto start = std::chrono::steady_clock::now();
+    const std::vector<FrameEntry>& entries = push_frame(session, frame.view(), t * 1000);
+    auto end = std::chrono::steady_clock::now();
+    add_judge_time(run.judge_times, std::chrono::duration<double, std::milli>(end - start).count());
+    out.frames = index + 1;
+    out.last_t = t;
+    if (!after_push(index, t, entries)) {
+      stopped = true;
+      return;
+    }
+    if (!json && out.frames % 600 == 0) {
+      std::cerr << "\r  已扫 " << out.frames << " 帧 · "
+                << format_time(static_cast<double>(out.frames) / std::max(run.info.fps, 1.0)) << "   " << std::flush;
+    }
+  };
+  auto r = host::stream_frames(run.source.path, run.info, run.from, run.to, step);
+  if (!json) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
+  if (!r) {
+    out.ok = false;
+    out.error = r.error();
+  }
+  return out;
+}
+
+std::string track_header_line(const RunSetup& run) {
+  return "赛道：" + run.track.name + " · 画幅 " + run.aspect + (run.track.dualAspect ? " · 双画幅取优" : "") + " · " +
+         (run.lanes == 1 ? "单路" : "四宫格") + "\n";
+}
+
+std::string video_header_line(const RunSetup& run) {
+  char fps[32];
+  std::snprintf(fps, sizeof fps, "%.2f", run.info.fps);
+  return "视频：" + run.video.string() +
+         (run.source.cached ? "（解码用缓存 " + run.source.path.filename().string() + "）" : std::string()) + " · " +
+         shortest_decimal(run.info.width) + "x" + shortest_decimal(run.info.height) + " · " + fps + "fps · 扫描 " +
+         format_time(run.from) + " ~ " + format_time(run.to) + "\n";
+}
+
+}  // namespace qx

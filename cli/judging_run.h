@@ -1,0 +1,71 @@
+// The preparation and frame loop that `test` and `run` share: find the track
+// and the video, decide what is decoded and how it is framed, build the
+// session over the judged gates, and scan the video frame by frame.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/judging.h"
+#include "cli/support.h"
+#include "host/cache.h"
+#include "host/framing.h"
+#include "host/probe.h"
+
+namespace qx {
+
+struct RunSetup {
+  std::string track_path;
+  Track track;
+  std::filesystem::path video;  // absolute
+  host::DecodeSource source;
+  host::VideoInfo info;
+  uint32_t lanes = 1;
+  double from = 0, to = 0;
+  std::string aspect = "16:9";
+  Roi roi{0, 0, 1, 1};
+  std::optional<Roi> alt_roi;
+  std::vector<host::LaneViewport> layout;
+  JudgeTimeHistogram judge_times;
+};
+
+// Track path and video option; `no_video` is the command's own message.
+std::optional<std::string> prepare_run_start(const std::vector<std::string>& args, const OptionMap& opts,
+                                             const std::string& no_video, RunSetup& run);
+// ffmpeg check, the video, its decode source and probe, the track, the lanes.
+std::optional<std::string> prepare_run_video(const OptionMap& opts, RunSetup& run);
+// The scanned range, the regions of interest and the lane layout.
+std::optional<std::string> prepare_run_frame(const OptionMap& opts, RunSetup& run);
+
+JudgeSetup build_run_config(const RunSetup& run, const std::vector<size_t>& gates, bool enabled_only);
+
+struct ScanResult {
+  bool ok = true;
+  std::string error;
+  size_t frames = 0;
+  double last_t = 0;  // seconds, of the last scanned frame
+};
+
+// Decodes the range and pushes every frame. time_of gives frame i its time in
+// seconds; after_push sees the entries and may stop the scan by returning false.
+ScanResult scan_frames(RunSetup& run, JudgeSession& session, bool json, const std::function<double(size_t)>& time_of,
+                       const std::function<bool(size_t, double, const std::vector<FrameEntry>&)>& after_push);
+
+// The lines before the scan that test and run share.
+std::string track_header_line(const RunSetup& run);
+std::string video_header_line(const RunSetup& run);
+
+void print_test_header(std::ostream& out, const RunSetup& run, const std::vector<LaneGateStats>& stats,
+                       const std::vector<std::string>& unusable);
+void print_test_report(std::ostream& out, const RunSetup& run, const std::vector<LaneGateStats>& stats,
+                       const ScanResult& scan, bool traced);
+json::Value test_report_json(const RunSetup& run, const std::vector<LaneGateStats>& stats, const ScanResult& scan);
+
+// Shortest decimal text that reads back to the same double, never an exponent.
+std::string plain_decimal(double x);
+
+}  // namespace qx

@@ -1,0 +1,224 @@
+// `qx-cli test`: judges a video frame by frame with the selected gates, without
+// gate order or lap timing, and explains where each gate fires and why not.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "cli/judging.h"
+#include "cli/report.h"
+#include "cli/judging_run.h"
+#include "cli/support.h"
+#include "host/tool_location.h"
+
+namespace qx {
+namespace {
+
+struct TraceRange {
+  double a, b;
+};
+
+// Dump lines escape only what keeps the gate id a JSON string for ordinary ids;
+// control characters are escaped too, so every line stays valid JSON.
+std::string dump_escape(const std::string& id) {
+  std::string out;
+  for (unsigned char c : id) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\\\"";
+    else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+void record_near_miss(LaneGateStats& s, const GateFrame& f, double t_ms) {
+  if (f.ok || f.noSignal || f.seq || f.phase == GateState::cooldown || !(f.cross >= 0)) return;
+  const JudgeParams& p = s.params;
+  NearMiss m;
+  m.time = t_ms;
+  m.cross = f.cross;
+  m.lead = f.lead;
+  m.before = f.before;
+  m.after = f.after;
+  if (!p.sequenceMode) {
+    if (f.ceilingBlock == CeilingBlock::before) {
+      m.reason = "ceiling:before";
+      m.gap = f.before - p.beforeCeiling;
+    } else if (f.ceilingBlock == CeilingBlock::after) {
+      m.reason = "ceiling:after";
+      m.gap = f.after - p.afterCeiling;
+    } else {
+      double cs = p.crossThreshold - f.cross;
+      if (cs > 0.15) return;
+      double ls = p.leadMargin - f.lead;
+      m.reason = cs <= 0 ? "lead" : (ls > 0 ? "cross+lead" : "cross");
+      m.gap = std::isnan(cs) || std::isnan(ls) ? cs : std::max(cs, ls);
+    }
+  } else {
+    m.sequence = true;
+    double bs = p.seqBeforeThreshold - f.before, xs = p.seqCrossThreshold - f.cross;
+    double g = std::isnan(bs) || std::isnan(xs) ? bs : std::max(bs, xs);
+    if (bs > 0) {
+      if (g > 0.15) return;
+      m.gap = g;
+      m.reason = xs > 0 ? "seq:before+cross" : "seq:before";
+    } else if (xs > 0) {
+      m.gap = g;
+      if (m.gap > 0.15) return;
+      m.reason = "seq:cross";
+    } else {
+      m.reason = "seq:hits";
+      m.gap = 0;
+    }
+    if (f.sequenceWindow) {
+      m.beforeHits = f.sequenceWindow->beforeHits;
+      m.crossHits = f.sequenceWindow->crossHits;
+      m.elapsedMs = f.sequenceWindow->elapsedMs;
+    }
+    m.seqBeforeFrames = p.seqBeforeFrames;
+    m.seqCrossFrames = p.seqCrossFrames;
+    m.sequenceWindowMs = p.sequenceWindowMs;
+  }
+  if (!std::isfinite(m.gap)) return;
+  if (!s.miss || m.gap < s.miss->gap) s.miss = std::move(m);
+}
+
+}  // namespace
+
+CliResult cmd_test(const std::vector<std::string>& args, const OptionMap& opts) {
+  RunSetup run;
+  if (auto err = prepare_run_start(args, opts, "测试需要 --video <视频文件>", run)) return cli_fail(*err);
+  if (auto err = prepare_run_video(opts, run)) return cli_fail(*err);
+  if (auto err = prepare_run_frame(opts, run)) return cli_fail(*err);
+
+  auto selected = select_gates(run.track, option_value(opts, "gate").value_or(""));
+  if (!selected) return cli_fail(selected.error());
+
+  std::vector<TraceRange> traces;
+  for (const std::string& value : option_values(opts, "trace")) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t i = 0; i <= value.size(); ++i)
+      if (i == value.size() || value[i] == '-') {
+        pieces.push_back(value.substr(start, i - start));
+        start = i + 1;
+      }
+    if (pieces.size() > 2) return cli_fail("无法识别 --trace 的区间「" + value + "」，可用 35.5-37 或 0:35.5-0:37");
+    if (pieces.size() == 1) {
+      auto t = parse_time(pieces[0]);
+      if (!t) return cli_fail(t.error());
+      traces.push_back({std::max(*t - 0.5, 0.0), *t + 0.5});
+    } else {
+      auto a = parse_time(pieces[0]);
+      if (!a) return cli_fail(a.error());
+      auto b = parse_time(pieces[1]);
+      if (!b) return cli_fail(b.error());
+      if (*b <= *a) return cli_fail("--trace 区间「" + value + "」的结束必须晚于开始");
+      traces.push_back({*a, *b});
+    }
+  }
+  const bool marks = has_flag(opts, "marks");
+  const double tolerance = option_number(opts, "tolerance").value_or(500);
+  std::optional<std::string> dump_path;
+  if (auto d = option_value(opts, "dump-scores")) dump_path = std::filesystem::absolute(*d).lexically_normal().string();
+
+  JudgeSetup setup = build_run_config(run, *selected, has_flag(opts, "enabled-only"));
+  if (setup.config.gates.empty()) return cli_fail("没有可测的门：所有门都缺穿门模板（先采样，或用 --gate 换一个门）");
+  JudgeSession session = new_session(std::move(setup.config));
+  std::vector<LaneGateStats>& stats = setup.stats;
+  const bool json = has_flag(opts, "json");
+  std::ostream& head = json ? std::cerr : std::cout;
+  print_test_header(head, run, stats, setup.unusable);
+
+  std::optional<std::vector<double>> times = host::probe_frame_times(run.source.path);
+  if (!times) {
+    head << "帧时间：取不到逐帧 pts，回退按平均帧率推算（VFR 视频会有时间漂移）\n";
+  } else {
+    size_t i0 = 0;
+    bool found = false;
+    for (size_t i = 0; i < times->size(); ++i)
+      if ((*times)[i] >= run.from - 0.000001) {
+        i0 = i;
+        found = true;
+        break;
+      }
+    if (!found) i0 = 0;
+    head << "帧时间：使用 ffprobe 真实 pts（全片 " << times->size() << " 帧，从第 " << i0 << " 帧起算）\n";
+    times->erase(times->begin(), times->begin() + static_cast<std::ptrdiff_t>(i0));
+  }
+
+  std::ofstream dump;
+  std::vector<char> dump_buffer(8192);
+  if (dump_path) {
+    dump.rdbuf()->pubsetbuf(dump_buffer.data(), static_cast<std::streamsize>(dump_buffer.size()));
+    dump.open(*dump_path, std::ios::binary | std::ios::trunc);
+    if (!dump) return cli_fail("创建逐帧分数文件失败：" + std::string(std::strerror(errno)));
+    head << "逐帧分数导出到：" << *dump_path << "\n";
+  }
+
+  const double fps1 = run.info.fps > 1 ? run.info.fps : 1;
+  const double step = 1 / fps1;
+  std::optional<std::string> write_error;
+  ScanResult scan = scan_frames(run, session, json, [&](size_t i) {
+    double t = run.from + static_cast<double>(i) * step;
+    if (times && i < times->size() && std::isfinite((*times)[i])) t = (*times)[i];
+    return t;
+  }, [&](size_t i, double t, const std::vector<FrameEntry>& entries) {
+    const double t_ms = t * 1000;
+    record_frame(stats, entries, t_ms);
+    for (size_t k = 0; k < entries.size() && k < stats.size(); ++k) {
+      LaneGateStats& s = stats[k];
+      const GateFrame& f = entries[k].frame;
+      if (f.ok && s.qualified.size() < kMaxKeptRows) s.qualified.push_back(t_ms);
+      if (dump.is_open()) {
+        dump << "{\"f\":" << i << ",\"ptsMs\":" << plain_decimal(t_ms) << ",\"lane\":" << s.lane << ",\"gateId\":\""
+             << dump_escape(s.gateId) << "\",\"before\":" << plain_decimal(f.before)
+             << ",\"cross\":" << plain_decimal(f.cross) << ",\"after\":" << plain_decimal(f.after)
+             << ",\"lead\":" << plain_decimal(f.lead) << ",\"phase\":\"" << gate_state_word(f.phase)
+             << "\",\"ok\":" << (f.ok ? "true" : "false") << ",\"seq\":" << (f.seq ? "true" : "false")
+             << ",\"noSignal\":" << (f.noSignal ? "true" : "false") << "}\n";
+        if (!dump) {
+          write_error = "写逐帧分数失败：" + std::string(std::strerror(errno));
+          return false;
+        }
+      }
+      if (!traces.empty() && s.trace.size() < kMaxKeptRows) {
+        for (const TraceRange& r : traces)
+          if (r.a <= t && t <= r.b) {
+            s.trace.push_back({t_ms, f.before, f.cross, f.after, f.lead, f.phase, f.ok, f.seq, f.noSignal});
+            break;
+          }
+      }
+      if (!entries[k].pass) record_near_miss(s, f, t_ms);
+    }
+    return true;
+  });
+  if (write_error) return cli_fail(*write_error);
+  if (!scan.ok) return cli_fail(scan.error);
+  if (dump.is_open()) {
+    dump.flush();
+    if (!dump) return cli_fail("写逐帧分数失败：" + std::string(std::strerror(errno)));
+    dump.close();
+    head << "逐帧分数已写入：" << *dump_path << "（" << scan.frames << " 帧）\n";
+  }
+
+  int reconciled = 2;
+  if (marks) reconciled = reconcile_marks(stats, run.track, run.video.string(), run.source.cache_id, tolerance);
+  if (json) {
+    std::cout << json::write_pretty(test_report_json(run, stats, scan)) << "\n";
+  } else {
+    print_test_report(std::cout, run, stats, scan, !traces.empty());
+    if (reconciled != 2) print_marks_report(stats, tolerance);
+  }
+  if (reconciled == 0) return cli_fail("");
+  return cli_ok();
+}
+
+}  // namespace qx
