@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: the native suites, the wasm module's
-# import guard and the short fuzz runs.
+# Installs, builds and runs every test: the native suites (with the wasm
+# module's import and export checks and the end-to-end judging chain on
+# generated video), then short runs of the fuzzers under AddressSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install.sh
 ./scripts/build.sh
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+
+# Fuzzers: clang with libFuzzer, address and undefined-behaviour sanitizers.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DQX_FUZZ=ON -DQX_BUILD_TESTS=OFF -DQX_BUILD_BENCH=OFF -DQX_BUILD_WASM=OFF \
+  -DQX_MODULES="platform;core;json;track" >/dev/null
+cmake --build build-fuzz --target qx_json_fuzz qx_track_fuzz qx_job_fuzz
+seconds=${QX_FUZZ_SECONDS:-20}
+json/fuzz/run.sh build-fuzz/json/qx_json_fuzz "$seconds"
+json/fuzz/run.sh build-fuzz/track/qx_track_fuzz "$seconds"
+core/fuzz/run.sh build-fuzz/core/qx_job_fuzz "$seconds"
+echo "all tests passed"
