@@ -8,6 +8,7 @@
 // from the origin, new windows, downloads, developer tools and every
 // permission but capture for the own page are refused.
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -403,6 +404,11 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
   webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  // The page's fetch() sees only the headers given here.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", asset->mime.c_str());
+  soup_message_headers_replace(headers, "Content-Length", std::to_string(asset->bytes.size()).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

@@ -1,0 +1,59 @@
+// The program as built by build_desktop_app, with a few commands for the
+// window tests and their pages served under "/__test/" beside the embedded
+// page. It opens the page given as its first argument and prints what the
+// page reports ("REPORT {json}") on standard output.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "desktop/app.h"
+#include "desktop/assets.h"
+
+namespace qx::desktop {
+extern const EmbeddedAsset kTestPages[];
+extern const size_t kTestPagesCount;
+}  // namespace qx::desktop
+
+using namespace qx::desktop;
+
+int main(int argc, char** argv) {
+  const std::string page = argc > 1 ? argv[1] : "/__test/bridge.html";
+  auto app = build_desktop_app(DesktopEnv::process());
+  using A = const Args&;
+  using C = const Invocation&;
+  app->dispatcher->add({"test_report", {ArgSpec{"text"}}, Runs::main_thread,
+                        [](A a, C) -> CallOutcome {
+                          std::cout << "REPORT " << a.text("text") << std::endl;
+                          return qx::json::Value::null_value();
+                        },
+                        {}});
+  app->dispatcher->add({"test_asset_keys", {}, Runs::main_thread,
+                        [](A, C) -> CallOutcome {
+                          auto list = qx::json::Value::array();
+                          for (const auto& k : page_asset_keys()) list.push(qx::json::Value::from_string(k));
+                          return list;
+                        },
+                        {}});
+  // Emits from a worker thread, as the update download does.
+  app->dispatcher->add({"test_emit_async", {ArgSpec{"event"}, ArgSpec{"payload"}}, Runs::asynchronous,
+                        [](A a, C call) -> CallOutcome {
+                          call.app->emit(a.text("event"), qx::json::parse(a.text("payload")).value);
+                          return qx::json::Value::null_value();
+                        },
+                        "test task failed: "});
+  app->setup.config.windows.at(0).content = page;
+  auto real = app->setup.assets;
+  app->setup.assets = [real](std::string_view key) {
+    if (key.starts_with("/__test/")) return find_asset(kTestPages, kTestPagesCount, key);
+    return real(key);
+  };
+  auto status = run_webview_app(std::move(app->setup));
+  if (!status) {
+    std::cerr << "启动Quorvex失败：" << status.error() << std::endl;
+    return 1;
+  }
+  std::cout << "EXIT " << status.value() << std::endl;
+  std::fflush(nullptr);
+  ::_exit(status.value());
+}

@@ -1,0 +1,215 @@
+// The real window under Xvfb: quorvex's own window and page, and the
+// framework driven by test pages in the harness (the same program with a few
+// test commands and pages under "/__test/").
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "desktop/tests/test_support.h"
+#include "desktop/tests/xdisplay.h"
+#include "json/json.h"
+
+namespace qx::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Clock;
+using test::Process;
+using test::TempFolder;
+using test::XServer;
+using namespace std::chrono_literals;
+
+const std::string kTitle = "Kelmora - Lapforge · Quorvex Quorvex";
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back(digits[digest[i] >> 4]);
+    out.push_back(digits[digest[i] & 15]);
+  }
+  return out;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x.start()) GTEST_FAIL() << "no X server: " << x.error();
+  }
+
+  // Starts the harness on a test page case.
+  void start_harness(Process& p, const std::string& which) {
+    ASSERT_TRUE(p.start({QX_HARNESS_BIN, "/__test/bridge.html?case=" + which},
+                        x.env({{"LOCALAPPDATA", local.path.string()}})));
+  }
+
+  // The next report of the page, parsed.
+  json::Value next_report(Process& p, std::chrono::seconds limit = 60s) {
+    auto deadline = Clock::now() + limit;
+    while (auto line = p.read_line(deadline)) {
+      if (line->rfind("REPORT ", 0) != 0) continue;
+      auto parsed = json::parse(line->substr(7));
+      EXPECT_TRUE(parsed.ok) << *line;
+      return parsed.value;
+    }
+    ADD_FAILURE() << "no report from the page; output:\n" << p.out() << "\nerrors:\n" << p.err();
+    return json::Value::null_value();
+  }
+
+  XServer x;
+  TempFolder local;
+};
+
+const json::Value& at(const json::Value& v, std::string_view key) {
+  static const json::Value missing;
+  const json::Value* found = v.find(key);
+  return found ? *found : missing;
+}
+
+TEST_F(WindowTest, QuorvexOpensItsWindowWithTheEmbeddedPage) {
+  Process app;
+  ASSERT_TRUE(app.start({QX_QUORVEX_BIN}, x.env({{"LOCALAPPDATA", local.path.string()}})));
+  auto win = x.find_window(kTitle, Clock::now() + 60s);
+  ASSERT_TRUE(win) << "no window; errors:\n" << app.err();
+  EXPECT_EQ(win->width, 1360);
+  EXPECT_EQ(win->height, 880);
+  EXPECT_EQ(win->min_width, 1100);
+  EXPECT_EQ(win->min_height, 720);
+  EXPECT_TRUE(win->undecorated);
+  EXPECT_EQ(win->x, (1600 - 1360) / 2) << "centred";
+  EXPECT_EQ(win->y, (1000 - 880) / 2);
+  EXPECT_EQ(win->icon_size, 32);
+
+  // The page has painted once the picture holds more than the background.
+  auto deadline = Clock::now() + 60s;
+  while (x.colour_count(win->id) < 24 && Clock::now() < deadline) std::this_thread::sleep_for(200ms);
+  EXPECT_GE(x.colour_count(win->id), 24u) << "the page never painted";
+  fs::create_directories(QX_SCREENSHOT_DIR);
+  EXPECT_TRUE(x.screenshot(win->id, std::string(QX_SCREENSHOT_DIR) + "/quorvex.png"));
+
+  // The page does not listen to close requests: the window closes, the
+  // program ends with 0.
+  x.request_close(win->id);
+  auto status = app.wait(Clock::now() + 30s);
+  ASSERT_TRUE(status) << "still running after the close request";
+  EXPECT_EQ(*status, 0) << app.err();
+  EXPECT_FALSE(x.exists(win->id));
+}
+
+TEST_F(WindowTest, EveryAssetIsServedByteForByte) {
+  Process p;
+  start_harness(p, "assets");
+  json::Value r = next_report(p);
+  const json::Value& served = at(r, "assets");
+  ASSERT_TRUE(served.is_object()) << json::write_pretty(r);
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(QX_PAGE_ASSET_DIR)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::string key = "/" + fs::relative(entry.path(), QX_PAGE_ASSET_DIR).generic_string();
+    const json::Value& a = at(served, key);
+    ASSERT_TRUE(a.is_object()) << key << " not served";
+    EXPECT_EQ(at(a, "status").number, 200) << key;
+    EXPECT_EQ(at(a, "sha256").text, sha256_hex(test::read_text(entry.path()))) << key;
+  }
+  EXPECT_EQ(served.members.size(), files) << "the table holds exactly the page's files";
+  EXPECT_EQ(at(at(served, "/index.html"), "type").text, "text/html; charset=utf-8");
+  const std::pair<const char*, const char*> types[] = {{".js", "text/javascript; charset=utf-8"},
+                                                      {".css", "text/css; charset=utf-8"},
+                                                      {".svg", "image/svg+xml"},
+                                                      {".wasm", "application/wasm"}};
+  for (const auto& [key, value] : served.members) {
+    for (const auto& [ext, type] : types) {
+      if (key.ends_with(ext)) {
+        EXPECT_EQ(at(value, "type").text, type) << key;
+      }
+    }
+  }
+  EXPECT_EQ(at(r, "missing").number, 404);
+  const json::Value& other = at(r, "otherHost");
+  EXPECT_FALSE(at(other, "ok").boolean && at(other, "value").number == 200) << "another host of the scheme";
+  EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0));
+}
+
+TEST_F(WindowTest, PageCallsEventsAndRefusals) {
+  Process p;
+  start_harness(p, "bridge");
+  json::Value r = next_report(p);
+  SCOPED_TRACE(json::write_pretty(r));
+  EXPECT_TRUE(at(r, "secure").boolean);
+  EXPECT_TRUE(at(r, "subtle").boolean);
+  EXPECT_EQ(at(r, "uuid").text.size(), 36u);
+  EXPECT_TRUE(at(r, "getUserMedia").boolean);
+  EXPECT_TRUE(at(r, "wasm").boolean);
+  EXPECT_EQ(at(r, "stored").text, at(r, "uuid").text);
+
+  const fs::path data = local.path / "Kelmora" / "Quorvex";
+  EXPECT_EQ(at(at(r, "appDir"), "value").text, data.string());
+  EXPECT_FALSE(at(at(r, "wrongCase"), "ok").boolean);
+  EXPECT_EQ(at(at(r, "wrongCase"), "error").text, "command QX_APP_DIR not found");
+  EXPECT_EQ(at(at(r, "wrongCase"), "type").text, "string") << "rejections are plain texts";
+  EXPECT_NE(at(at(r, "missingArg"), "error").text.find("`content`"), std::string::npos);
+  EXPECT_NE(at(at(r, "mistyped"), "error").text.find("expected a string"), std::string::npos);
+  EXPECT_EQ(at(at(r, "written"), "value").text, "已导出到 " + (data / "from-page.txt").string());
+  EXPECT_EQ(test::read_text(data / "from-page.txt"), "页面 text");
+  EXPECT_TRUE(at(at(r, "config"), "value").is_null());
+  EXPECT_NE(at(at(r, "later"), "error").text.find("qx_list_tracks"), std::string::npos);
+
+  EXPECT_EQ(at(at(r, "version"), "value").text, "0.11.25");
+  EXPECT_FALSE(at(at(r, "maximized"), "value").boolean);
+  EXPECT_TRUE(at(at(r, "maximized"), "ok").boolean);
+  EXPECT_EQ(at(at(at(r, "size"), "value"), "width").number, 1360);
+  EXPECT_EQ(at(at(r, "title"), "value").text, kTitle);
+  EXPECT_NE(at(at(r, "setSize"), "error").text.find("not allowed"), std::string::npos);
+  EXPECT_NE(at(at(r, "appName"), "error").text.find("not allowed"), std::string::npos);
+  EXPECT_NE(at(at(r, "unknownCall"), "error").text.find("not found"), std::string::npos);
+
+  EXPECT_EQ(at(at(at(r, "pageEvent"), "value"), "text").text, "门");
+  EXPECT_EQ(at(at(at(r, "nativeEvent"), "value"), "percent").number, 42);
+
+  const json::Value& foreign = at(r, "foreign");
+  ASSERT_TRUE(foreign.is_object());
+  EXPECT_FALSE(at(foreign, "hasApi").boolean) << "the page object is for the main frame only";
+  ASSERT_EQ(at(foreign, "answers").items.size(), 2u);
+  for (const auto& answer : at(foreign, "answers").items) {
+    EXPECT_NE(answer.text.find("refused"), std::string::npos) << answer.text;
+    EXPECT_EQ(answer.text.find(data.string()), std::string::npos) << "a foreign frame got an answer";
+  }
+  EXPECT_TRUE(at(r, "openedWindow").boolean) << "no new windows";
+  EXPECT_TRUE(at(r, "stayed").boolean) << "navigation away from the page is refused";
+  EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0));
+
+  // Local storage survives a restart.
+  Process again;
+  start_harness(again, "storage");
+  json::Value kept = next_report(again);
+  EXPECT_EQ(at(kept, "kept").text, at(r, "uuid").text);
+  EXPECT_EQ(again.wait(Clock::now() + 30s), std::optional<int>(0));
+}
+
+TEST_F(WindowTest, TheFirstCloseRequestIsVetoedByThePage) {
+  Process p;
+  start_harness(p, "close");
+  EXPECT_EQ(at(next_report(p), "event").text, "ready");
+  auto win = x.find_window(kTitle, Clock::now() + 30s);
+  ASSERT_TRUE(win);
+
+  x.resize(win->id, 1400, 900);
+  json::Value resized = next_report(p);
+  EXPECT_EQ(at(resized, "event").text, "resized");
+  EXPECT_EQ(at(at(resized, "payload"), "width").number, 1400);
+  EXPECT_EQ(at(at(resized, "payload"), "height").number, 900);
+
+  x.request_close(win->id);
+  EXPECT_EQ(at(next_report(p), "event").text, "vetoed");
+  EXPECT_TRUE(x.exists(win->id));
+  EXPECT_FALSE(p.wait(Clock::now() + 500ms)) << "the vetoed window must stay open";
+
+  x.request_close(win->id);
+  EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0)) << p.err();
+}
+
+}  // namespace
+}  // namespace qx::desktop
