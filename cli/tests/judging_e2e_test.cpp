@@ -145,6 +145,22 @@ TEST_F(JudgingChain, SampleThenTestFindsEveryLaterCrossing) {
   }
 }
 
+TEST_F(JudgingChain, SamplingAVideoOfUnknownLengthKeepsItsWindows) {
+  fs::path track = work_ / "nodur.race";
+  write(track, course_track("未知时长", three_gates()));
+  // The probe cannot tell this file's length; the windows around 6 s must still
+  // be planned there rather than squeezed into the first 0.05 s.
+  CliRun r = cli({"sample", track.string(), "--video", (videos_ / "nodur.mkv").string(), "--gate", "g2", "--at", "6",
+                  "--no-thumb"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("约 0:00.00"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("计划 59 帧，抽到 59 帧（进门前 27 / 穿门 5 / 出门 27，穿门实际 5）"), std::string::npos) << r.out;
+  CliRun past = cli({"sample", track.string(), "--video", (videos_ / "nodur.mkv").string(), "--gate", "g2", "--at",
+                     "600", "--no-thumb"});
+  EXPECT_EQ(past.code, 1);
+  EXPECT_NE(past.err.find("时刻 10:00.00 没有抽到任何帧：检查视频能否正常解码"), std::string::npos) << past.err;
+}
+
 TEST_F(JudgingChain, RunTimesLapsAndChecksOrderAndMarks) {
   fs::path track = work_ / "run.race";
   fs::path video = videos_ / "course.mp4";
