@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "desktop/data_store.h"
 #include "platform/os.h"

@@ -42,6 +42,13 @@ int main(int argc, char** argv) {
                           return qx::json::Value::null_value();
                         },
                         "test task failed: "});
+  // Ends the program from a worker thread, as install_update does.
+  app->dispatcher->add({"test_exit_async", {ArgSpec{"status", ArgKind::unsigned_number}}, Runs::asynchronous,
+                        [](A a, C call) -> CallOutcome {
+                          call.app->exit(static_cast<int>(a.number("status")));
+                          return qx::json::Value::null_value();
+                        },
+                        "test task failed: "});
   app->setup.config.windows.at(0).content = page;
   auto real = app->setup.assets;
   app->setup.assets = [real](std::string_view key) {

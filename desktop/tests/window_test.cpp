@@ -211,5 +211,36 @@ TEST_F(WindowTest, TheFirstCloseRequestIsVetoedByThePage) {
   EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0)) << p.err();
 }
 
+TEST_F(WindowTest, NativeDialogsAnswerThePage) {
+  Process p;
+  start_harness(p, "dialogs");
+  EXPECT_EQ(at(next_report(p), "event").text, "asking");
+  auto confirm = x.find_window("qx confirm test", Clock::now() + 30s);
+  ASSERT_TRUE(confirm) << p.err();
+  x.request_close(confirm->id);
+  json::Value answered = next_report(p);
+  EXPECT_EQ(at(answered, "event").text, "answered");
+  EXPECT_TRUE(at(at(answered, "answer"), "ok").boolean);
+  EXPECT_TRUE(at(at(answered, "answer"), "value").is_bool());
+  EXPECT_FALSE(at(at(answered, "answer"), "value").boolean) << "closing the box is no";
+
+  auto open = x.find_window("qx open test", Clock::now() + 30s);
+  ASSERT_TRUE(open) << p.err();
+  x.request_close(open->id);
+  json::Value picked = next_report(p);
+  EXPECT_EQ(at(picked, "event").text, "picked");
+  EXPECT_TRUE(at(at(picked, "picked"), "ok").boolean);
+  EXPECT_TRUE(at(at(picked, "picked"), "value").is_null()) << "a cancelled dialog answers null";
+  EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0));
+}
+
+TEST_F(WindowTest, AnExitRequestFromAWorkerEndsTheProgramWithItsStatus) {
+  Process p;
+  start_harness(p, "exit");
+  EXPECT_EQ(at(next_report(p), "event").text, "exiting");
+  EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(5)) << p.err();
+  EXPECT_NE(p.out().find("EXIT 5"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qx::desktop

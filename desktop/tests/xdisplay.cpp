@@ -40,19 +40,31 @@ std::optional<std::vector<unsigned char>> property(Display* d, ::Window w, const
 XServer::~XServer() { stop(); }
 
 bool XServer::start() {
+  // xvfb-run -a picks the first free display number; runs started at the
+  // same moment can pick the same one, and the loser fails. Try again then.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (start_once()) return true;
+    stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + 300 * attempt));
+  }
+  return false;
+}
+
+bool XServer::start_once() {
   const std::vector<std::string> argv = {
       "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", "sh", "-c",
       "echo \"$DISPLAY\"; echo \"$XAUTHORITY\"; echo $$; exec sleep 900"};
-  if (!process_.start(argv, environment_with({}))) {
+  process_ = std::make_unique<Process>();
+  if (!process_->start(argv, environment_with({}))) {
     error_ = "xvfb-run could not be started (is the xvfb package installed?)";
     return false;
   }
   auto deadline = Clock::now() + std::chrono::seconds(30);
-  auto display = process_.read_line(deadline);
-  auto auth = process_.read_line(deadline);
-  auto pid = process_.read_line(deadline);
+  auto display = process_->read_line(deadline);
+  auto auth = process_->read_line(deadline);
+  auto pid = process_->read_line(deadline);
   if (!display || !auth || !pid) {
-    error_ = "xvfb-run gave no display: " + process_.err();
+    error_ = "xvfb-run gave no display: " + process_->err();
     return false;
   }
   display_ = *display;
@@ -76,7 +88,8 @@ void XServer::stop() {
   // Ending the command lets xvfb-run stop the server and remove its files.
   if (command_pid_ > 0) ::kill(static_cast<pid_t>(command_pid_), SIGTERM);
   command_pid_ = -1;
-  if (process_.pid() > 0 && !process_.wait(Clock::now() + std::chrono::seconds(10))) process_.terminate();
+  if (process_ && !process_->wait(Clock::now() + std::chrono::seconds(10))) process_->terminate();
+  process_.reset();
 }
 
 std::vector<std::string> XServer::env(

@@ -4,6 +4,7 @@
 // resize it, and take a PNG screenshot.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +51,8 @@ class XServer {
   bool screenshot(unsigned long id, const std::string& png_path);
 
  private:
-  Process process_;
+  bool start_once();
+  std::unique_ptr<Process> process_;
   std::string display_, xauthority_, error_;
   long command_pid_ = -1;
   Display* connection_ = nullptr;

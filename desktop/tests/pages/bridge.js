@@ -107,7 +107,22 @@ async function closing() {
   return { case: 'close', event: 'ready' };
 }
 
-const cases = { assets, bridge, storage, close: closing };
+// Native dialogs: the test closes each one like a window manager would.
+async function dialogs() {
+  await report({ case: 'dialogs', event: 'asking' });
+  const answer = await settle(host.dialog.confirm('继续吗？', { title: 'qx confirm test' }));
+  await report({ case: 'dialogs', event: 'answered', answer });
+  const picked = await settle(host.dialog.open({ title: 'qx open test', directory: true }));
+  return { case: 'dialogs', event: 'picked', picked };
+}
+
+async function exiting() {
+  await report({ case: 'exit', event: 'exiting' });
+  await host.invoke('test_exit_async', { status: 5 });
+  return { case: 'exit', event: 'answered' };
+}
+
+const cases = { assets, bridge, storage, close: closing, dialogs, exit: exiting };
 
 (async () => {
   let result;
@@ -118,5 +133,5 @@ const cases = { assets, bridge, storage, close: closing };
   }
   await report(result);
   document.getElementById('state').textContent = 'done';
-  if (which !== 'close') await host.window.destroy();
+  if (which !== 'close' && which !== 'exit') await host.window.destroy();
 })();
