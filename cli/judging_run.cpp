@@ -121,6 +121,14 @@ ScanResult scan_frames(RunSetup& run, JudgeSession& session, bool json, const st
   return out;
 }
 
+json::Value scan_stats_json(const RunSetup& run) {
+  json::Value st = json::Value::object();
+  st.set("dropped", json::Value::from_int(0));
+  st.set("frameIntervalMs", json_num3(1000 / std::max(run.info.fps, 1.0)));
+  st.set("judgeMs", judge_time_stats(run.judge_times));
+  return st;
+}
+
 std::string track_header_line(const RunSetup& run) {
   return "赛道：" + run.track.name + " · 画幅 " + run.aspect + (run.track.dualAspect ? " · 双画幅取优" : "") + " · " +
          (run.lanes == 1 ? "单路" : "四宫格") + "\n";

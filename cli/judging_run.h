@@ -65,6 +65,9 @@ void print_test_report(std::ostream& out, const RunSetup& run, const std::vector
                        const ScanResult& scan, bool traced);
 json::Value test_report_json(const RunSetup& run, const std::vector<LaneGateStats>& stats, const ScanResult& scan);
 
+// {"dropped", "frameIntervalMs", "judgeMs"} of the JSON reports.
+json::Value scan_stats_json(const RunSetup& run);
+
 // Shortest decimal text that reads back to the same double, never an exponent.
 std::string plain_decimal(double x);
 

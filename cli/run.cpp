@@ -245,11 +245,7 @@ CliResult cmd_run(const std::vector<std::string>& args, const OptionMap& opts) {
     range.set("toSec", json_num(run.to));
     doc.set("range", std::move(range));
     doc.set("frames", Value::from_int(static_cast<int64_t>(scan.frames)));
-    Value st = Value::object();
-    st.set("dropped", Value::from_int(0));
-    st.set("frameIntervalMs", json_num3(1000 / std::max(run.info.fps, 1.0)));
-    st.set("judgeMs", judge_time_stats(run.judge_times));
-    doc.set("stats", std::move(st));
+    doc.set("stats", scan_stats_json(run));
     Value gates = Value::array();
     for (const GateBrief& b : briefs) {
       Value g = Value::object();

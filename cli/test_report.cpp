@@ -146,11 +146,7 @@ json::Value test_report_json(const RunSetup& run, const std::vector<LaneGateStat
   video.set("fps", json_num(run.info.fps));
   doc.set("video", std::move(video));
   doc.set("frames", Value::from_int(static_cast<int64_t>(scan.frames)));
-  Value st = Value::object();
-  st.set("dropped", Value::from_int(0));
-  st.set("frameIntervalMs", json_num3(1000 / std::max(run.info.fps, 1.0)));
-  st.set("judgeMs", judge_time_stats(run.judge_times));
-  doc.set("stats", std::move(st));
+  doc.set("stats", scan_stats_json(run));
   Value results = Value::array();
   for (const LaneGateStats& s : stats) {
     Value r = Value::object();
