@@ -1,5 +1,7 @@
 #include "track/text.h"
 
+#include "json/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -45,23 +47,7 @@ Decoded decode_at(std::string_view s, size_t i) {
   return {cp, need + 1};
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+using json::detail::append_utf8;
 
 bool in_ranges(const unicode_tables::CodeRange* r, size_t n, uint32_t cp) {
   size_t lo = 0, hi = n;
