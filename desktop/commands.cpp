@@ -8,9 +8,9 @@ namespace qx::desktop {
 
 namespace {
 
-ArgSpec text(std::string key) { return ArgSpec{std::move(key), ArgKind::text, false}; }
-ArgSpec optional_text(std::string key) { return ArgSpec{std::move(key), ArgKind::text, true}; }
-ArgSpec optional_number(std::string key) { return ArgSpec{std::move(key), ArgKind::unsigned_number, true}; }
+ArgKey text(std::string key) { return ArgKey{std::move(key), ArgKind::text, false}; }
+ArgKey optional_text(std::string key) { return ArgKey{std::move(key), ArgKind::text, true}; }
+ArgKey optional_number(std::string key) { return ArgKey{std::move(key), ArgKind::unsigned_number, true}; }
 
 }  // namespace
 

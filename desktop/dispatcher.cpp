@@ -36,8 +36,8 @@ std::optional<uint64_t> as_unsigned(const json::Value& v) {
   return static_cast<uint64_t>(v.number);
 }
 
-std::string invalid(const CommandSpec& spec, std::string_view key, std::string_view why) {
-  return "invalid args `" + std::string(key) + "` for command `" + spec.name + "`: " + std::string(why);
+std::string invalid(const CommandEntry& entry, std::string_view key, std::string_view why) {
+  return "invalid args `" + std::string(key) + "` for command `" + entry.name + "`: " + std::string(why);
 }
 
 std::string describe(std::exception_ptr error) {
@@ -50,13 +50,13 @@ std::string describe(std::exception_ptr error) {
   }
 }
 
-void run_body(const CommandSpec& spec, Invocation& call) {
-  auto args = read_args(spec, call.args);
+void run_body(const CommandEntry& entry, Invocation& call) {
+  auto args = read_args(entry, call.args);
   if (!args) {
     call.reply.reject(args.error());
     return;
   }
-  call.reply.send(spec.body(args.value(), call));
+  call.reply.send(entry.body(args.value(), call));
 }
 
 }  // namespace
@@ -90,27 +90,27 @@ std::optional<uint64_t> Args::optional_number(std::string_view key) const {
   return e.given ? std::optional<uint64_t>(e.number) : std::nullopt;
 }
 
-Result<Args> read_args(const CommandSpec& spec, const json::Value& args) {
+Result<Args> read_args(const CommandEntry& entry, const json::Value& args) {
   // A page that passes no argument object sends null or nothing.
   if (!args.is_null() && !args.is_object()) {
-    return Error{"invalid args for command `" + spec.name + "`: expected an object, found " +
+    return Error{"invalid args for command `" + entry.name + "`: expected an object, found " +
                  type_word(args)};
   }
   Args out;
-  for (const ArgSpec& a : spec.args) {
+  for (const ArgKey& a : entry.args) {
     Args::Entry e;
     e.key = a.key;
     e.kind = a.kind;
     const json::Value* v = args.is_object() ? args.find(a.key) : nullptr;
     if (!v || v->is_null()) {
-      if (!a.optional) return Error{invalid(spec, a.key, "missing required key")};
+      if (!a.optional) return Error{invalid(entry, a.key, "missing required key")};
     } else if (a.kind == ArgKind::text) {
-      if (!v->is_string()) return Error{invalid(spec, a.key, "expected a string, found " + type_word(*v))};
+      if (!v->is_string()) return Error{invalid(entry, a.key, "expected a string, found " + type_word(*v))};
       e.given = true;
       e.text = v->text;
     } else {
       auto n = as_unsigned(*v);
-      if (!n) return Error{invalid(spec, a.key, "expected an unsigned whole number, found " + type_word(*v))};
+      if (!n) return Error{invalid(entry, a.key, "expected an unsigned whole number, found " + type_word(*v))};
       e.given = true;
       e.number = *n;
     }
@@ -119,10 +119,10 @@ Result<Args> read_args(const CommandSpec& spec, const json::Value& args) {
   return out;
 }
 
-void Dispatcher::add(CommandSpec spec) {
-  if (find(spec.name)) QX_FATAL("desktop command registered twice: " + spec.name);
-  if (!spec.body) QX_FATAL("desktop command without a body: " + spec.name);
-  commands_.push_back(std::make_shared<CommandSpec>(std::move(spec)));
+void Dispatcher::add(CommandEntry entry) {
+  if (find(entry.name)) QX_FATAL("desktop command registered twice: " + entry.name);
+  if (!entry.body) QX_FATAL("desktop command without a body: " + entry.name);
+  commands_.push_back(std::make_shared<CommandEntry>(std::move(entry)));
 }
 
 bool Dispatcher::replace_body(std::string_view name, CommandBody body) {
@@ -135,7 +135,7 @@ bool Dispatcher::replace_body(std::string_view name, CommandBody body) {
   return false;
 }
 
-const CommandSpec* Dispatcher::find(std::string_view name) const {
+const CommandEntry* Dispatcher::find(std::string_view name) const {
   for (const auto& c : commands_) {
     if (c->name == name) return c.get();
   }
@@ -149,23 +149,23 @@ std::vector<std::string> Dispatcher::names() const {
 }
 
 bool Dispatcher::invoke(Invocation& call) const {
-  std::shared_ptr<CommandSpec> spec;
+  std::shared_ptr<CommandEntry> entry;
   for (const auto& c : commands_) {
-    if (c->name == call.command) spec = c;  // byte for byte, case-sensitive
+    if (c->name == call.command) entry = c;  // byte for byte, case-sensitive
   }
-  if (!spec) return false;
-  if (spec->runs == Runs::main_thread) {
-    run_body(*spec, call);
+  if (!entry) return false;
+  if (entry->runs == Runs::main_thread) {
+    run_body(*entry, call);
     return true;
   }
   // The task owns the whole call; the dispatcher keeps nothing of it. The
-  // spec is shared so a task outlives a later replace_body safely.
+  // entry is shared so a task outlives a later replace_body safely.
   auto owned = std::make_shared<Invocation>(std::move(call));
-  pool_.spawn([spec, owned] {
+  pool_.spawn([entry, owned] {
     try {
-      run_body(*spec, *owned);
+      run_body(*entry, *owned);
     } catch (...) {
-      if (!owned->reply.answered()) owned->reply.reject(spec->failure_prefix + describe(std::current_exception()));
+      if (!owned->reply.answered()) owned->reply.reject(entry->failure_prefix + describe(std::current_exception()));
     }
   });
   return true;

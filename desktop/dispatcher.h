@@ -28,7 +28,7 @@ namespace qx::desktop {
 
 enum class ArgKind { text, unsigned_number };
 
-struct ArgSpec {
+struct ArgKey {
   std::string key;  // the page's camelCase key
   ArgKind kind = ArgKind::text;
   bool optional = false;
@@ -46,7 +46,7 @@ class Args {
   std::optional<uint64_t> optional_number(std::string_view key) const;
 
  private:
-  friend Result<Args> read_args(const struct CommandSpec& spec, const json::Value& args);
+  friend Result<Args> read_args(const struct CommandEntry& entry, const json::Value& args);
   struct Entry {
     std::string key;
     ArgKind kind;
@@ -60,9 +60,9 @@ class Args {
 
 using CommandBody = std::function<CallOutcome(const Args& args, const Invocation& call)>;
 
-struct CommandSpec {
+struct CommandEntry {
   std::string name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgKey> args;
   Runs runs = Runs::main_thread;
   CommandBody body;
   // Asynchronous commands: when the body ends abnormally (throws), the call
@@ -77,7 +77,7 @@ class Dispatcher {
   explicit Dispatcher(TaskPool& pool) : pool_(pool) {}
 
   // A name registered twice is a broken invariant.
-  void add(CommandSpec spec);
+  void add(CommandEntry entry);
   // Replaces the body of a registered command (tests, or a subsystem that
   // plugs in its own); only while no call runs. False for an unknown name.
   bool replace_body(std::string_view name, CommandBody body);
@@ -89,15 +89,15 @@ class Dispatcher {
   }
 
   std::vector<std::string> names() const;
-  const CommandSpec* find(std::string_view name) const;
+  const CommandEntry* find(std::string_view name) const;
 
  private:
   TaskPool& pool_;
-  std::vector<std::shared_ptr<CommandSpec>> commands_;
+  std::vector<std::shared_ptr<CommandEntry>> commands_;
 };
 
-// Reads the call's arguments against the spec; the error is the rejection.
-Result<Args> read_args(const CommandSpec& spec, const json::Value& args);
+// Reads the call's arguments against the entry; the error is the rejection.
+Result<Args> read_args(const CommandEntry& entry, const json::Value& args);
 
 // Outcomes of the usual body shapes.
 // text → string, nothing → null, error → rejection.

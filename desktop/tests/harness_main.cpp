@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   auto app = build_desktop_app(DesktopEnv::process());
   using A = const Args&;
   using C = const Invocation&;
-  app->dispatcher->add({"test_report", {ArgSpec{"text"}}, Runs::main_thread,
+  app->dispatcher->add({"test_report", {ArgKey{"text"}}, Runs::main_thread,
                         [](A a, C) -> CallOutcome {
                           std::cout << "REPORT " << a.text("text") << std::endl;
                           return qx::json::Value::null_value();
@@ -36,14 +36,14 @@ int main(int argc, char** argv) {
                         },
                         {}});
   // Emits from a worker thread, as the update download does.
-  app->dispatcher->add({"test_emit_async", {ArgSpec{"event"}, ArgSpec{"payload"}}, Runs::asynchronous,
+  app->dispatcher->add({"test_emit_async", {ArgKey{"event"}, ArgKey{"payload"}}, Runs::asynchronous,
                         [](A a, C call) -> CallOutcome {
                           call.app->emit(a.text("event"), qx::json::parse(a.text("payload")).value);
                           return qx::json::Value::null_value();
                         },
                         "test task failed: "});
   // Ends the program from a worker thread, as install_update does.
-  app->dispatcher->add({"test_exit_async", {ArgSpec{"status", ArgKind::unsigned_number}}, Runs::asynchronous,
+  app->dispatcher->add({"test_exit_async", {ArgKey{"status", ArgKind::unsigned_number}}, Runs::asynchronous,
                         [](A a, C call) -> CallOutcome {
                           call.app->exit(static_cast<int>(a.number("status")));
                           return qx::json::Value::null_value();
