@@ -2,8 +2,8 @@
 // video preparation and the video tools, the track store, recordings, race
 // host discovery and updates. The dispatcher routes them already (their
 // names, keys and threads are in commands.cpp); until a body is written it
-// rejects with a developer text naming the command. Replace the definitions
-// in later_commands.cpp, keeping these signatures.
+// rejects with a developer text naming the command. The definitions live in
+// later_video.cpp, later_store.cpp and later_net.cpp; keep these signatures.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Placeholders: every body rejects until its subsystem provides it.
+// Placeholders for the track store and the recording sink: every body rejects until it is written.
 #include "desktop/later_commands.h"
 
 namespace qx::desktop::later {
@@ -11,16 +11,6 @@ CallOutcome not_built(const char* command) {
 
 }  // namespace
 
-CallOutcome qx_prepare_video(const CommandContext&, const std::string&) { return not_built("qx_prepare_video"); }
-CallOutcome qx_tools_install(const CommandContext&) { return not_built("qx_tools_install"); }
-CallOutcome check_update(const CommandContext&, const std::optional<std::string>&) {
-  return not_built("check_update");
-}
-CallOutcome install_update(const CommandContext&, const std::string&, const std::string&, const std::string&,
-                           AppHandle*) {
-  return not_built("install_update");
-}
-CallOutcome qx_tools_status(const CommandContext&) { return not_built("qx_tools_status"); }
 CallOutcome qx_list_tracks(const CommandContext&) { return not_built("qx_list_tracks"); }
 CallOutcome qx_read_track(const CommandContext&, const std::string&) { return not_built("qx_read_track"); }
 CallOutcome qx_write_track(const CommandContext&, const std::string&, const std::string&) {
@@ -35,8 +25,5 @@ CallOutcome qx_record_append(const CommandContext&, const std::string&, const st
   return not_built("qx_record_append");
 }
 CallOutcome qx_record_finish(const CommandContext&, const std::string&) { return not_built("qx_record_finish"); }
-CallOutcome qx_discover_hosts(const CommandContext&, std::optional<uint64_t>) {
-  return not_built("qx_discover_hosts");
-}
 
 }  // namespace qx::desktop::later
