@@ -145,6 +145,38 @@ TEST_F(JudgingChain, SampleThenTestFindsEveryLaterCrossing) {
   }
 }
 
+TEST_F(JudgingChain, DumpAndTraceOfAScannedRange) {
+  fs::path track = work_ / "dump.race";
+  // A gate id holding a quote and a control character must still give JSON lines.
+  write(track, course_track("逐帧", R"([{"id":"g\"1\u0001","label":"起点门","kind":"both","enabled":true}])"));
+  fs::path video = videos_ / "course.mp4";
+  CliRun s = cli({"sample", track.string(), "--video", video.string(), "--gate", "1", "--at", "2", "--no-thumb"});
+  ASSERT_EQ(s.code, 0) << s.out << s.err;
+  fs::path dump = work_ / "scores.jsonl";
+  CliRun t = cli({"test", track.string(), "--video", video.string(), "--from", "13", "--to", "15", "--trace", "14",
+                  "--dump-scores", dump.string()});
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_NE(t.out.find("帧时间：使用 ffprobe 真实 pts（全片 1200 帧，从第 390 帧起算）"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("逐帧分数已写入：" + dump.string() + "（60 帧）"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("=== 逐帧分数（--trace） ==="), std::string::npos);
+  EXPECT_NE(t.out.find("  1 号通道 · 起点门（31 帧）"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("命中 1：0:14.0"), std::string::npos) << t.out;
+
+  std::ifstream in(dump);
+  std::string line;
+  size_t lines = 0;
+  double first = -1;
+  while (std::getline(in, line)) {
+    json::ParseResult p = json::parse(line);
+    ASSERT_TRUE(p.ok) << line;
+    EXPECT_EQ(p.value.find("gateId")->text, "g\"1\x01");
+    if (lines == 0) first = p.value.find("ptsMs")->number;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 60u);
+  EXPECT_EQ(first, 13000);
+}
+
 TEST_F(JudgingChain, SamplingAVideoOfUnknownLengthKeepsItsWindows) {
   fs::path track = work_ / "nodur.race";
   write(track, course_track("未知时长", three_gates()));
