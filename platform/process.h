@@ -32,6 +32,11 @@ struct Command {
   const Environment* env = nullptr;
   Stdio out = Stdio::pipe;
   Stdio err = Stdio::null;
+  // Wanted capacity of the standard-output pipe, 0 for the system's default.
+  // A tool writing large frames stalls on every full pipe, so raw video asks
+  // for more. Capped at what the system allows; a refusal is not an error.
+  // (Linux sizes the pipe; a Windows form passes it as the pipe's size hint.)
+  size_t pipe_bytes = 0;
 };
 
 struct ExitStatus {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -44,6 +46,26 @@ ssize_t read_once(int fd, void* data, size_t size) {
     ssize_t n = ::read(fd, data, size);
     if (n >= 0 || errno != EINTR) return n;
   }
+}
+
+// Grows a pipe towards `bytes`, within the system's limit for unprivileged
+// processes (/proc/sys/fs/pipe-max-size), so that root gets no more than
+// anyone else. Best effort: the pipe keeps its size when the system refuses.
+void size_pipe(int fd, size_t bytes) {
+#ifdef F_SETPIPE_SZ
+  if (bytes == 0) return;
+  size_t limit = bytes;
+  if (FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "re")) {
+    unsigned long max = 0;
+    if (std::fscanf(f, "%lu", &max) == 1 && max > 0 && max < limit) limit = max;
+    std::fclose(f);
+  }
+  if (limit > static_cast<size_t>(INT_MAX)) limit = INT_MAX;
+  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(limit));
+#else
+  (void)fd;
+  (void)bytes;
+#endif
 }
 
 SysResult<ExitStatus> reap(long pid) {
@@ -137,6 +159,7 @@ SysResult<Child> Child::start(const Command& command) {
     close_all();
     return sys_error(e);
   }
+  if (command.out == Stdio::pipe) size_pipe(out_pipe[0], command.pipe_bytes);
   if (command.err == Stdio::pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     int e = errno;
     close_all();

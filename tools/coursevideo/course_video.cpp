@@ -2,7 +2,7 @@
 // it with libx264 through ffmpeg, so judging is tested on real compressed video.
 //
 //   qx_course_video --out FILE [--layout single|quad|dvr] [--laps N] [--fps F]
-//                   [--lane-size WxH] [--seconds-per-gate S] [--info FILE]
+//                   [--lane-size WxH] [--seconds-per-gate S] [--gates N] [--info FILE]
 //
 // Each lane flies laps through the same course of gates. Around every crossing
 // the lane shows the gate's frame growing out of the scenery (approach), the
@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr int kGates = 3;
-
 struct Options {
   std::string out;
   std::string info;
@@ -37,6 +35,7 @@ struct Options {
   int fps = 30;
   int lane_w = 320, lane_h = 180;
   double seconds_per_gate = 4.0;
+  int gates = 3;  // per lap; at most 6 have textures of their own
 };
 
 struct Crossing {
@@ -62,19 +61,29 @@ double scenery(double u, double v, double t, int lane) {
 }
 
 // The gate's own texture: stripes whose direction and frequency tell the gates apart.
+// Gates past the third turn their stripes a further 30 degrees and take
+// frequencies between the first three, so no two gates share a direction and
+// the stripes stay coarse enough to survive a small signature grid.
 double gate_texture(int gate, double u, double v) {
-  double angle = gate * 1.05 + 0.3;
-  double f = 10 + gate * 7;
+  double angle = gate * 1.05 + 0.3 + (gate >= 3 ? 0.52 : 0);
+  double f = gate < 3 ? 10 + gate * 7 : 13.5 + (gate % 3) * 7;
   double w = std::sin((u * std::cos(angle) + v * std::sin(angle)) * f);
   return w > 0 ? 235 : 25;
 }
 
-// The view after the gate: a large gate-specific shape over darkened scenery.
+// The view after the gate: a large gate-specific shape over darkened scenery:
+// rings for the first three gates, a checkerboard for the others.
 double after_view(int gate, double u, double v, double t, int lane) {
+  double base = scenery(u, v, t, lane) * 0.5;
+  if (gate >= 3) {
+    double cx = 0.25 + 0.25 * (gate % 3), cy = 0.5;
+    double f = 14 + 6 * (gate % 3);
+    bool inside = std::fabs(u - cx) < 0.3 && std::fabs(v - cy) < 0.35;
+    return inside ? (std::sin(u * f) * std::sin(v * f) > 0 ? 215 : 40) : base;
+  }
   double cx = 0.25 + 0.25 * gate, cy = 0.55;
   double r = std::hypot(u - cx, (v - cy) * 0.6);
   double rings = std::sin(r * (30 + 12 * gate)) > 0 ? 210 : 45;
-  double base = scenery(u, v, t, lane) * 0.5;
   return r < 0.45 ? rings : base;
 }
 
@@ -128,9 +137,9 @@ std::vector<LaneSchedule> schedules(const Options& o, int lanes) {
     LaneSchedule& s = out[l];
     s.start = 2.0 + 0.9 * l;
     s.laps = (lanes == 4 && l == 3) ? 1 : o.laps;
-    double lap_seconds = kGates * o.seconds_per_gate + 0.35 * l;  // lanes fly at different paces
+    double lap_seconds = o.gates * o.seconds_per_gate + 0.35 * l;  // lanes fly at different paces
     for (int lap = 0; lap < s.laps; ++lap)
-      for (int g = 0; g < kGates; ++g) {
+      for (int g = 0; g < o.gates; ++g) {
         double t = s.start + lap * lap_seconds + g * o.seconds_per_gate;
         // Crossings fall on frame times so "within one frame" is well defined.
         t = std::round(t * o.fps) / o.fps;
@@ -153,12 +162,13 @@ bool parse(int argc, char** argv, Options& o) {
     else if (a == "--laps") o.laps = std::atoi(next().c_str());
     else if (a == "--fps") o.fps = std::atoi(next().c_str());
     else if (a == "--seconds-per-gate") o.seconds_per_gate = std::atof(next().c_str());
+    else if (a == "--gates") o.gates = std::atoi(next().c_str());
     else if (a == "--lane-size") {
       std::string s = next();
       if (std::sscanf(s.c_str(), "%dx%d", &o.lane_w, &o.lane_h) != 2) return false;
     } else return false;
   }
-  return !o.out.empty() && o.laps >= 1 && o.fps >= 1 && o.lane_w >= 16 && o.lane_h >= 16 &&
+  return !o.out.empty() && o.laps >= 1 && o.fps >= 1 && o.gates >= 1 && o.gates <= 6 && o.lane_w >= 16 && o.lane_h >= 16 &&
          (o.layout == "single" || o.layout == "quad" || o.layout == "dvr");
 }
 
@@ -168,7 +178,7 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr, "usage: qx_course_video --out FILE [--layout single|quad|dvr] [--laps N] [--fps F] "
-                         "[--lane-size WxH] [--seconds-per-gate S] [--info FILE]\n");
+                         "[--lane-size WxH] [--seconds-per-gate S] [--gates N] [--info FILE]\n");
     return 2;
   }
   const int lanes = o.layout == "quad" ? 4 : 1;
@@ -232,7 +242,7 @@ int main(int argc, char** argv) {
 
   FILE* info = o.info.empty() ? stdout : std::fopen(o.info.c_str(), "w");
   if (!info) return 1;
-  std::fprintf(info, "{\"fps\":%d,\"width\":%d,\"height\":%d,\"gates\":%d,\"seconds\":%.3f,\"lanes\":[", o.fps, W, H, kGates,
+  std::fprintf(info, "{\"fps\":%d,\"width\":%d,\"height\":%d,\"gates\":%d,\"seconds\":%.3f,\"lanes\":[", o.fps, W, H, o.gates,
               static_cast<double>(frames) / o.fps);
   for (int l = 0; l < lanes; ++l) {
     std::fprintf(info, "%s{\"lane\":%d,\"laps\":%d,\"crossings\":[", l ? "," : "", l + 1, sched[l].laps);
