@@ -1,25 +1,24 @@
-// Placeholders for update check and installation, race host discovery: every body rejects until it is written.
+// The bodies of the update commands and of race host discovery.
+#include "desktop/discover.h"
 #include "desktop/later_commands.h"
+#include "desktop/updater.h"
 
 namespace qx::desktop::later {
 
-namespace {
-
-CallOutcome not_built(const char* command) {
-  return Error{std::string("desktop command `") + command + "` is routed but its body is not built yet"};
+CallOutcome check_update(const CommandContext&, const std::optional<std::string>& endpoint) {
+  auto check = updater::program_updater().check(endpoint);
+  if (!check) return Error{check.error()};
+  return updater::to_json(*check);
 }
 
-}  // namespace
+CallOutcome install_update(const CommandContext& ctx, const std::string& version, const std::string& url,
+                           const std::string& sha256, AppHandle* app) {
+  return null_outcome(updater::program_updater().install(ctx.env, version, url, sha256, app));
+}
 
-CallOutcome check_update(const CommandContext&, const std::optional<std::string>&) {
-  return not_built("check_update");
-}
-CallOutcome install_update(const CommandContext&, const std::string&, const std::string&, const std::string&,
-                           AppHandle*) {
-  return not_built("install_update");
-}
-CallOutcome qx_discover_hosts(const CommandContext&, std::optional<uint64_t>) {
-  return not_built("qx_discover_hosts");
+CallOutcome qx_discover_hosts(const CommandContext& ctx, std::optional<uint64_t> timeout_ms) {
+  auto adapters = ctx.identity.adapters ? ctx.identity.adapters() : os::network_adapters();
+  return discover::to_json(discover::discover_hosts(adapters, discover::listen_time(timeout_ms)));
 }
 
 }  // namespace qx::desktop::later

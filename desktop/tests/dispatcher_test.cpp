@@ -204,27 +204,6 @@ TEST_F(DispatcherTest, AsynchronousArgumentErrorsAndFailuresRejectFromTheTask) {
   EXPECT_EQ(thrown.error(), "视频处理任务异常：worker lost");
 }
 
-TEST_F(DispatcherTest, BodiesOfLaterWorkRejectNamingTheCommand) {
-  struct Case {
-    const char* command;
-    const char* args;
-  };
-  const Case cases[] = {
-      {"qx_prepare_video", R"({"path":"/v/a.ts"})"}, {"qx_tools_status", "{}"}, {"qx_tools_install", "{}"},
-      {"qx_list_tracks", "{}"}, {"qx_read_track", R"({"name":"t"})"},
-      {"qx_write_track", R"({"name":"t","json":"{}"})"}, {"qx_delete_track", R"({"name":"t"})"},
-      {"qx_default_record_dir", "{}"}, {"qx_record_start", R"({"name":"r.webm","dir":null})"},
-      {"qx_record_append", R"({"path":"/r","chunk":"AA=="})"}, {"qx_record_finish", R"({"path":"/r"})"},
-      {"qx_discover_hosts", "{}"}, {"check_update", "{}"},
-      {"install_update", R"({"version":"1","url":"https://x","sha256":"00"})"},
-  };
-  for (const auto& c : cases) {
-    auto outcome = call(c.command, c.args);
-    ASSERT_FALSE(outcome.ok()) << c.command;
-    EXPECT_NE(outcome.error().find(std::string("`") + c.command + "`"), std::string::npos) << outcome.error();
-  }
-}
-
 TEST_F(DispatcherTest, ResultShapesOfThisSubsystem) {
   auto dir = call("qx_app_dir", "{}");
   ASSERT_TRUE(dir.ok());
