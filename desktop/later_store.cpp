@@ -1,29 +1,53 @@
-// Placeholders for the track store and the recording sink: every body rejects until it is written.
+// The track store and the recording sink as desktop commands.
 #include "desktop/later_commands.h"
+#include "desktop/recording.h"
+#include "desktop/track_store.h"
+#include "platform/os.h"
 
 namespace qx::desktop::later {
 
-namespace {
-
-CallOutcome not_built(const char* command) {
-  return Error{std::string("desktop command `") + command + "` is routed but its body is not built yet"};
+CallOutcome qx_list_tracks(const CommandContext& ctx) {
+  auto tracks = list_tracks(ctx.env);
+  if (!tracks) return Error{tracks.error()};
+  json::Value list = json::Value::array();
+  for (const auto& t : tracks.value()) list.push(track_summary_json(t));
+  return list;
 }
 
-}  // namespace
+CallOutcome qx_read_track(const CommandContext& ctx, const std::string& name) {
+  return reply_optional_text(read_track(ctx.env, name));
+}
 
-CallOutcome qx_list_tracks(const CommandContext&) { return not_built("qx_list_tracks"); }
-CallOutcome qx_read_track(const CommandContext&, const std::string&) { return not_built("qx_read_track"); }
-CallOutcome qx_write_track(const CommandContext&, const std::string&, const std::string&) {
-  return not_built("qx_write_track");
+CallOutcome qx_write_track(const CommandContext& ctx, const std::string& name, const std::string& json) {
+  auto written = write_track(ctx.env, name, json);
+  if (!written) return Error{written.error()};
+  return track_summary_json(written.value());
 }
-CallOutcome qx_delete_track(const CommandContext&, const std::string&) { return not_built("qx_delete_track"); }
-CallOutcome qx_default_record_dir(const CommandContext&) { return not_built("qx_default_record_dir"); }
-CallOutcome qx_record_start(const CommandContext&, const std::string&, const std::optional<std::string>&) {
-  return not_built("qx_record_start");
+
+CallOutcome qx_delete_track(const CommandContext& ctx, const std::string& name) {
+  auto deleted = delete_track(ctx.env, name);
+  if (!deleted) return Error{deleted.error()};
+  return json::Value::from_bool(deleted.value());
 }
-CallOutcome qx_record_append(const CommandContext&, const std::string&, const std::string&) {
-  return not_built("qx_record_append");
+
+CallOutcome qx_default_record_dir(const CommandContext& ctx) {
+  auto dir = default_recordings_dir(ctx.env);
+  if (!dir) return Error{dir.error()};
+  return json::Value::from_string(platform::path_text(dir.value()));
 }
-CallOutcome qx_record_finish(const CommandContext&, const std::string&) { return not_built("qx_record_finish"); }
+
+CallOutcome qx_record_start(const CommandContext& ctx, const std::string& name, const std::optional<std::string>& dir) {
+  return text_outcome(RecordingSink::process().start(ctx.env, name, dir));
+}
+
+CallOutcome qx_record_append(const CommandContext&, const std::string& path, const std::string& chunk) {
+  return null_outcome(RecordingSink::process().append(path, chunk));
+}
+
+CallOutcome qx_record_finish(const CommandContext&, const std::string& path) {
+  auto finished = RecordingSink::process().finish(path);
+  if (!finished) return Error{finished.error()};
+  return finished_recording_json(finished.value());
+}
 
 }  // namespace qx::desktop::later

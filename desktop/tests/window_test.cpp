@@ -155,7 +155,7 @@ TEST_F(WindowTest, PageCallsEventsAndRefusals) {
   EXPECT_EQ(at(at(r, "written"), "value").text, "已导出到 " + (data / "from-page.txt").string());
   EXPECT_EQ(test::read_text(data / "from-page.txt"), "页面 text");
   EXPECT_TRUE(at(at(r, "config"), "value").is_null());
-  EXPECT_NE(at(at(r, "later"), "error").text.find("qx_list_tracks"), std::string::npos);
+  EXPECT_TRUE(at(at(r, "later"), "value").is_array()) << "the track store answers the page";
 
   EXPECT_EQ(at(at(r, "version"), "value").text, "0.11.25");
   EXPECT_FALSE(at(at(r, "maximized"), "value").boolean);
