@@ -11,6 +11,7 @@ packages=(
   ffmpeg
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver
+  openssl iproute2
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 
