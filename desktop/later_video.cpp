@@ -1,18 +1,22 @@
-// Placeholders for video preparation and the video tools: every body rejects until it is written.
+// Video preparation and the video tools as desktop commands.
 #include "desktop/later_commands.h"
+#include "desktop/video_prep.h"
+#include "desktop/video_tools.h"
 
 namespace qx::desktop::later {
 
-namespace {
-
-CallOutcome not_built(const char* command) {
-  return Error{std::string("desktop command `") + command + "` is routed but its body is not built yet"};
+CallOutcome qx_prepare_video(const CommandContext& ctx, const std::string& path) {
+  auto prepared = prepare_video(path, ToolsSetup::of(ctx.env));
+  if (!prepared) return Error{prepared.error()};
+  return prepare_video_json(prepared.value());
 }
 
-}  // namespace
+CallOutcome qx_tools_install(const CommandContext& ctx) {
+  auto status = install_tools(ToolsSetup::of(ctx.env));
+  if (!status) return Error{status.error()};
+  return tools_status_json(status.value());
+}
 
-CallOutcome qx_prepare_video(const CommandContext&, const std::string&) { return not_built("qx_prepare_video"); }
-CallOutcome qx_tools_install(const CommandContext&) { return not_built("qx_tools_install"); }
-CallOutcome qx_tools_status(const CommandContext&) { return not_built("qx_tools_status"); }
+CallOutcome qx_tools_status(const CommandContext& ctx) { return tools_status_json(tools_status(ToolsSetup::of(ctx.env))); }
 
 }  // namespace qx::desktop::later

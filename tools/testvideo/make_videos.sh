@@ -29,6 +29,11 @@ VIDEOS=(
   "audio audio.m4a"            # sound only
   "twostreams twostreams.mkv"  # v:0 is the 64x36 lossless index, v:1 a larger default stream
   "tiny tiny.mkv"              # 1x1 pixels, 10 frames, lossless
+  "h264mkv h264.mkv"           # H.264 in Matroska with an AAC sound track, 64x36, 25 fps, 1 s
+  "h264ts h264.ts"             # H.264 in a transport stream, 64x36, 25 fps, 1 s
+  "hevcts hevc.ts"             # H.265 in a transport stream, 64x36, 25 fps, 1 s
+  "vp8mkv vp8.mkv"             # VP8 in Matroska (MP4 cannot hold it), 64x36, 25 fps, 1 s
+  "vp9mkv vp9.mkv"             # VP9 in Matroska, gray index stripes, 128x72, 25 fps, 2 s, a key frame every 5
 )
 
 # Stripe value of the frame number at the current pixel (geq expression).
@@ -93,6 +98,29 @@ gen_twostreams() {
 
 gen_tiny() {
   ff -f lavfi -i "color=c=0x336699:s=2x2:r=25:d=0.4,scale=1:1" -c:v ffv1 -pix_fmt bgr0 "$1"
+}
+
+gen_h264mkv() {
+  ff -f lavfi -i "color=c=black:s=64x36:r=25:d=1,${INDEX_GRAY}" -f lavfi -i "sine=f=440:d=1" -map 0:v -map 1:a \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 32k "$1"
+}
+
+gen_h264ts() {
+  ff -f lavfi -i "color=c=black:s=64x36:r=25:d=1,${INDEX_GRAY}" -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$1"
+}
+
+gen_hevcts() {
+  ff -f lavfi -i "color=c=black:s=64x36:r=25:d=1,${INDEX_GRAY}" -c:v libx265 -preset ultrafast \
+    -x265-params log-level=error -pix_fmt yuv420p "$1"
+}
+
+gen_vp8mkv() {
+  ff -f lavfi -i "color=c=black:s=64x36:r=25:d=1,${INDEX_GRAY}" -c:v libvpx -b:v 300k -pix_fmt yuv420p "$1"
+}
+
+gen_vp9mkv() {
+  ff -f lavfi -i "color=c=black:s=128x72:r=25:d=2,${INDEX_GRAY}" -c:v libvpx-vp9 -crf 10 -b:v 0 -g 5 \
+    -pix_fmt yuv420p "$1"
 }
 
 main() {
