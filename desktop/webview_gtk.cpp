@@ -6,13 +6,17 @@
 // handler with reply and are accepted only from this program's own page in the
 // main frame, with this run's token (see page_interface.js). Navigation away
 // from the origin, new windows, downloads, developer tools and every
-// permission but capture for the own page are refused.
+// permission but capture for the own page are refused. Below "/__video/" the
+// scheme serves the local files the page may play (local_files.h), with byte
+// ranges; every file picked in an open dialog joins them.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "core/base.h"
+#include "desktop/local_files.h"
 #include "desktop/os.h"
 #include "desktop/webview.h"
 
@@ -115,6 +120,75 @@ bool bool_arg(const json::Value& args, std::string_view key) {
   return v && v->is_bool() && v->boolean;
 }
 
+// A stream of `remaining` bytes of an open file from `offset`: the body of a
+// byte-range answer, read on GIO's worker threads without holding the file in
+// memory.
+struct SliceStream {
+  GInputStream parent;
+  int fd;
+  guint64 offset;
+  guint64 remaining;
+};
+struct SliceStreamClass {
+  GInputStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(SliceStream, slice_stream, G_TYPE_INPUT_STREAM)
+
+gssize slice_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
+  auto* s = reinterpret_cast<SliceStream*>(stream);
+  if (s->fd < 0 || s->remaining == 0) return 0;
+  const gsize want = static_cast<gsize>(std::min<guint64>(count, s->remaining));
+  ssize_t n;
+  do {
+    n = ::pread(s->fd, buffer, want, static_cast<off_t>(s->offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    int e = errno;
+    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(e), g_strerror(e));
+    return -1;
+  }
+  if (n == 0) s->remaining = 0;  // the file shrank meanwhile
+  s->offset += static_cast<guint64>(n);
+  s->remaining -= static_cast<guint64>(n);
+  return n;
+}
+
+gboolean slice_stream_close(GInputStream* stream, GCancellable*, GError**) {
+  auto* s = reinterpret_cast<SliceStream*>(stream);
+  if (s->fd >= 0) ::close(s->fd);
+  s->fd = -1;
+  return TRUE;
+}
+
+void slice_stream_finalize(GObject* object) {
+  auto* s = reinterpret_cast<SliceStream*>(object);
+  if (s->fd >= 0) ::close(s->fd);
+  s->fd = -1;
+  G_OBJECT_CLASS(slice_stream_parent_class)->finalize(object);
+}
+
+void slice_stream_class_init(SliceStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = slice_stream_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = slice_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = slice_stream_close;
+}
+
+void slice_stream_init(SliceStream* s) {
+  s->fd = -1;
+  s->offset = 0;
+  s->remaining = 0;
+}
+
+// Takes the descriptor.
+GInputStream* slice_stream_new(int fd, guint64 offset, guint64 length) {
+  auto* s = static_cast<SliceStream*>(g_object_new(slice_stream_get_type(), nullptr));
+  s->fd = fd;
+  s->offset = offset;
+  s->remaining = length;
+  return G_INPUT_STREAM(s);
+}
+
 class GtkApp;
 
 // One window with its web view. Lives from creation until GTK destroys it.
@@ -185,6 +259,7 @@ class GtkApp {
   void framework_call(Window& w, const std::string& name, const json::Value& args, Reply reply);
   void request_close(Window& w);
   void serve(WebKitURISchemeRequest* request);
+  void serve_local(WebKitURISchemeRequest* request, const char* path);
   void set_icon(GtkWindow* window);
   Reply make_reply(JSCValue* value, WebKitScriptMessageReply* reply);
   bool allowed(const std::string& call) const {
@@ -387,10 +462,55 @@ struct Callbacks {
   }
 };
 
+void GtkApp::serve_local(WebKitURISchemeRequest* request, const char* path) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* range = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
+  LocalFileResponse answer = serve_local_file(LocalFiles::process(), path, method ? method : "GET",
+                                              range ? std::optional<std::string_view>(range) : std::nullopt);
+  GInputStream* stream = nullptr;
+  gint64 length = 0;
+  if (answer.file) {
+    int fd = answer.file->release_at(answer.offset);
+    if (fd >= 0) {
+      stream = slice_stream_new(fd, answer.offset, answer.length);
+      length = static_cast<gint64>(answer.length);
+    }
+  }
+  if (!stream) {
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    length = static_cast<gint64>(answer.body.size());
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), answer.reason.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 void GtkApp::serve(WebKitURISchemeRequest* request) {
   std::optional<Asset> asset;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (is_own_uri(uri)) {
+    // The local-file route decodes its path itself: a path text may hold
+    // "%2F" and other escapes that must not become separators early.
+    GUri* encoded = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
+    if (encoded) {
+      std::string path = g_uri_get_path(encoded);
+      g_uri_unref(encoded);
+      if (path.rfind(kLocalFilePrefix, 0) == 0) {
+        serve_local(request, path.c_str());
+        return;
+      }
+    }
     GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
     if (parsed) {
       asset = setup_.assets(g_uri_get_path(parsed));
@@ -475,6 +595,7 @@ struct DialogState {
   Reply reply;
   bool multiple = false;
   bool message = false;
+  bool picks_files = false;  // an open dialog for files: the page may then play them
 };
 
 void add_filters(GtkFileChooser* chooser, const json::Value& args) {
@@ -508,7 +629,8 @@ void file_dialog(Window& w, const json::Value& args, bool save, Reply reply) {
   GtkFileChooserNative* native = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
                                                              GTK_WINDOW(w.widget), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-  auto* state = new DialogState{std::move(reply), !save && bool_arg(args, "multiple")};
+  auto* state = new DialogState{std::move(reply), !save && bool_arg(args, "multiple"), false,
+                                action == GTK_FILE_CHOOSER_ACTION_OPEN};
   gtk_file_chooser_set_select_multiple(chooser, state->multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   std::string default_path = text_arg(args, "defaultPath");
@@ -534,6 +656,7 @@ void file_dialog(Window& w, const json::Value& args, bool save, Reply reply) {
                        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
                        json::Value list = json::Value::array();
                        for (GSList* l = files; l; l = l->next) {
+                         if (state->picks_files) LocalFiles::process().allow_picked(static_cast<char*>(l->data));
                          list.push(json::Value::from_string(static_cast<char*>(l->data)));
                        }
                        g_slist_free_full(files, g_free);
