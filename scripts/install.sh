@@ -9,8 +9,8 @@ packages=(
   wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libasio-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver
+  libcurl4-openssl-dev libssl-dev libbrotli-dev libasio-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev xvfb xauth webkit2gtk-driver
   openssl iproute2
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
