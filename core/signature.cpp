@@ -58,6 +58,24 @@ inline uint32_t clamp_sample(double v, uint32_t size) {
   return r > max ? size - 1 : static_cast<uint32_t>(r);
 }
 
+// Subtracts the mean and divides by the population standard deviation, or
+// zeroes every value when that deviation is below `floor`; returns the deviation.
+double normalize_in_place(std::vector<double>& values, double floor) {
+  double n = static_cast<double>(values.size());
+  double sum = 0;
+  for (double v : values) sum += v;
+  double mean = sum / n;
+  double sq = 0;
+  for (double v : values) sq += (v - mean) * (v - mean);
+  double sd = std::sqrt(sq / n);
+  if (sd < floor) {
+    for (double& v : values) v = 0;
+  } else {
+    for (double& v : values) v = (v - mean) / sd;
+  }
+  return sd;
+}
+
 }  // namespace
 
 GridShape signature_shape(const FrameView& frame, const Rect& region, uint32_t cols) {
@@ -103,20 +121,8 @@ Signature signature_from_gray(uint32_t cols, uint32_t rows, std::vector<double> 
   s.cols = cols;
   s.rows = rows;
   if (values.empty()) return s;
-  double n = static_cast<double>(values.size());
-  double sum = 0;
-  for (double v : values) sum += v;
-  double mean = sum / n;
-  double sq = 0;
-  for (double v : values) sq += (v - mean) * (v - mean);
-  double sd = std::sqrt(sq / n);
-  if (sd < 1e-4) {
-    for (double& v : values) v = 0;
-  } else {
-    for (double& v : values) v = (v - mean) / sd;
-  }
+  s.std = normalize_in_place(values, 1e-4);
   s.gray = std::move(values);
-  s.std = sd;
   return s;
 }
 
@@ -146,19 +152,7 @@ double signature_similarity(const std::vector<double>& a, const std::vector<doub
 }
 
 std::vector<double> z_normalize(std::vector<double> values) {
-  if (values.empty()) return values;
-  double n = static_cast<double>(values.size());
-  double sum = 0;
-  for (double v : values) sum += v;
-  double mean = sum / n;
-  double sq = 0;
-  for (double v : values) sq += (v - mean) * (v - mean);
-  double sd = std::sqrt(sq / n);
-  if (sd < 1e-6) {
-    for (double& v : values) v = 0;
-  } else {
-    for (double& v : values) v = (v - mean) / sd;
-  }
+  if (!values.empty()) normalize_in_place(values, 1e-6);
   return values;
 }
 

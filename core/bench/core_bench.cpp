@@ -8,10 +8,13 @@
 #include "core/session.h"
 #include "core/signature.h"
 #include "core/templates.h"
+#include "core/bench/bench_fixtures.h"
 
 namespace {
 
 using namespace qx;
+using qx::bench::race_params;
+using qx::bench::random_template;
 
 std::vector<uint8_t> picture(uint32_t w, uint32_t h, uint32_t seed) {
   std::vector<uint8_t> px(size_t(w) * h * 4);
@@ -27,35 +30,6 @@ std::vector<uint8_t> picture(uint32_t w, uint32_t h, uint32_t seed) {
       px[i + 3] = 255;
     }
   return px;
-}
-
-Signature random_template(uint32_t cols, uint32_t rows, std::mt19937& rng) {
-  std::uniform_real_distribution<double> d(0, 1);
-  std::vector<double> v(size_t(cols) * rows);
-  for (double& x : v) x = d(rng);
-  Signature s = signature_from_gray(cols, rows, std::move(v));
-  s.std.reset();
-  return s;
-}
-
-JudgeParams race_params() {
-  JudgeParams p;
-  p.cols = 32;
-  p.maxCrossMs = 1200;
-  p.cooldownMs = 800;
-  p.crossThreshold = 0.62;
-  p.leadMargin = 0.08;
-  p.beforeCeiling = 0.9;
-  p.afterCeiling = 0.9;
-  p.exitMargin = 0.04;
-  p.confirmFrames = 2;
-  p.confirmContinuous = true;
-  p.confirmWindowMs = 150;
-  p.coarsePrefilter = true;
-  p.temporalFallback = true;
-  p.temporalWindowMs = 900;
-  p.temporalSideLead = 0.05;
-  return p;
 }
 
 void BM_ExtractSignature1080p(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bench/bench_fixtures.h"
 #include "core/job.h"
 #include "core/tests/job_writer.h"
 
@@ -34,37 +35,13 @@ std::vector<uint8_t> picture(uint32_t w, uint32_t h) {
   return px;
 }
 
-Signature random_template(std::mt19937& rng) {
-  std::uniform_real_distribution<double> d(0, 1);
-  std::vector<double> v(32 * 18);
-  for (double& x : v) x = d(rng);
-  Signature s = signature_from_gray(32, 18, std::move(v));
-  s.std.reset();
-  return s;
-}
-
 // Four quad lanes, six gates each, templates as a full pool gives them
 // (40 before, 15 cross, 40 after).
 std::vector<uint8_t> quad_job() {
   JudgeJob job;
   job.roi = {0, 0, 1, 1};
   job.viewports = {{1, {0, 0, 960, 540}}, {2, {960, 0, 960, 540}}, {3, {0, 540, 960, 540}}, {4, {960, 540, 960, 540}}};
-  JudgeParams p;
-  p.cols = 32;
-  p.maxCrossMs = 1200;
-  p.cooldownMs = 800;
-  p.crossThreshold = 0.62;
-  p.leadMargin = 0.08;
-  p.beforeCeiling = 0.9;
-  p.afterCeiling = 0.9;
-  p.exitMargin = 0.04;
-  p.confirmFrames = 2;
-  p.confirmContinuous = true;
-  p.confirmWindowMs = 150;
-  p.coarsePrefilter = true;
-  p.temporalFallback = true;
-  p.temporalWindowMs = 900;
-  p.temporalSideLead = 0.05;
+  JudgeParams p = qx::bench::race_params();
   std::mt19937 rng(4);
   for (uint32_t lane = 1; lane <= 4; ++lane)
     for (int gate = 0; gate < 6; ++gate) {
@@ -77,9 +54,9 @@ std::vector<uint8_t> quad_job() {
       g.label += std::to_string(gate);
       g.kind = "middle";
       g.params = p;
-      for (int i = 0; i < 40; ++i) g.templates.before.push_back(random_template(rng));
-      for (int i = 0; i < 15; ++i) g.templates.cross.push_back(random_template(rng));
-      for (int i = 0; i < 40; ++i) g.templates.after.push_back(random_template(rng));
+      for (int i = 0; i < 40; ++i) g.templates.before.push_back(qx::bench::random_template(32, 18, rng));
+      for (int i = 0; i < 15; ++i) g.templates.cross.push_back(qx::bench::random_template(32, 18, rng));
+      for (int i = 0; i < 40; ++i) g.templates.after.push_back(qx::bench::random_template(32, 18, rng));
       job.gates.push_back(std::move(g));
     }
   return testing::write_job(job);
