@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "host/tool_location.h"
 #include "host/video_tools.h"
@@ -19,6 +22,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kReadChunk = 1 << 20;  // 1 MiB
+// With the default 64 KiB pipe ffmpeg blocks a hundred and more times per
+// 1080p frame and the wake-ups cost more than the copying: a 1 MiB pipe takes
+// a 1080p scan from about 1.8 times a bare reader's time to within a few
+// percent of it.
+constexpr size_t kPipeBytes = 1 << 20;
 
 uint32_t whole_pixels(double v) {
   if (!(v >= 1)) return 1;  // NaN too
@@ -73,7 +81,8 @@ Result<FrameReader> FrameReader::open(const fs::path& video, const VideoInfo& in
   const bool scan = request.use == DecodeUse::scan;
   platform::Command cmd{tool_program("ffmpeg", env),
                         raw_decode_args(media_arg(video), request.start, request.length), &env.vars,
-                        platform::Stdio::pipe, scan ? platform::Stdio::inherit : platform::Stdio::null};
+                        platform::Stdio::pipe, scan ? platform::Stdio::inherit : platform::Stdio::null,
+                        kPipeBytes};
   auto child = platform::Child::start(cmd);
   if (!child) {
     return Error{"启动 ffmpeg 失败：" + child.error().message + (scan ? "（确认 PATH 里有 ffmpeg）" : "")};
@@ -149,6 +158,76 @@ Result<size_t> read_all(Result<FrameReader> reader, const FrameStep& step) {
   return reader->finish();
 }
 
+// A scan's frames with the pipe read ahead: a reader thread fills one of two
+// frame buffers while the step works on the other, in frame order. With one
+// buffer ffmpeg stalls as soon as the pipe is full and the judging time adds
+// to the decoding time; with two it only waits when the judging is the slower
+// side. Memory stays two frames, however long the video. The step runs on the
+// calling thread; after the last frame ffmpeg is waited for as in read_all.
+Result<size_t> read_ahead_all(Result<FrameReader> opened, const FrameStep& step) {
+  if (!opened) return Error{opened.error()};
+  FrameReader& reader = opened.value();
+  RgbaFrame frames[2];
+  bool full[2] = {false, false};
+  bool ended = false;     // the reader published its last frame (or failed)
+  bool abandon = false;   // the caller's side is leaving early
+  std::optional<std::string> failure;
+  std::mutex mutex;
+  std::condition_variable changed;
+
+  std::thread filler([&] {
+    for (size_t k = 0;; k ^= 1) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !full[k] || abandon; });
+        if (abandon) return;
+      }
+      // The buffer is the reader's alone until it is marked full.
+      auto got = reader.next(frames[k]);
+      {
+        std::lock_guard lock(mutex);
+        if (!got) failure = got.error();
+        if (!got || !got.value()) ended = true;
+        else full[k] = true;
+      }
+      changed.notify_all();
+      if (!got || !got.value()) return;
+    }
+  });
+  // Whatever way this function is left, the thread is not left running.
+  struct Join {
+    std::thread& thread;
+    std::mutex& mutex;
+    bool& abandon;
+    std::condition_variable& changed;
+    ~Join() {
+      {
+        std::lock_guard lock(mutex);
+        abandon = true;
+      }
+      changed.notify_all();
+      if (thread.joinable()) thread.join();
+    }
+  } join{filler, mutex, abandon, changed};
+
+  for (size_t k = 0, index = 0;; k ^= 1, ++index) {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return full[k] || ended; });
+      if (!full[k]) break;  // the frames published before the end all came first
+    }
+    step(frames[k], index);
+    {
+      std::lock_guard lock(mutex);
+      full[k] = false;
+    }
+    changed.notify_all();
+  }
+  filler.join();
+  if (failure) return Error{*failure};
+  return reader.finish();
+}
+
 }  // namespace
 
 Result<size_t> decode_frames(const fs::path& video, const VideoInfo& info, const DecodeWindow& window,
@@ -165,7 +244,7 @@ Result<size_t> stream_frames(const fs::path& video, const VideoInfo& info, doubl
   request.use = DecodeUse::scan;
   if (from > 0) request.start = from;
   if (to > from) request.length = to - from;
-  return read_all(FrameReader::open(video, info, request, env), step);
+  return read_ahead_all(FrameReader::open(video, info, request, env), step);
 }
 
 std::vector<std::string> window_thumbnails(const fs::path& video, const DecodeWindow& window,
