@@ -78,7 +78,7 @@ Result<fs::path> device_config_path(const DesktopEnv& env) {
   return data.value() / std::string(kDeviceConfig);
 }
 
-std::string sanitize_file_name(std::string_view name) {
+std::string clean_file_name(std::string_view name) {
   std::string replaced(name);
   for (char& c : replaced) {
     switch (c) {
@@ -92,8 +92,12 @@ std::string sanitize_file_name(std::string_view name) {
   std::string_view text = trim_white_space(replaced);
   while (!text.empty() && text.front() == '.') text.remove_prefix(1);
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  if (text.empty()) return "export.txt";
   return std::string(text);
+}
+
+std::string sanitize_file_name(std::string_view name) {
+  std::string cleaned = clean_file_name(name);
+  return cleaned.empty() ? "export.txt" : cleaned;
 }
 
 Result<std::string> safe_file_name(std::string_view name) {

@@ -31,6 +31,9 @@ Result<std::filesystem::path> device_config_path(const DesktopEnv& env);
 // The nine characters \ / : * ? " < > | become "_", then white space is
 // trimmed and leading and trailing dots removed; empty gives "export.txt".
 std::string sanitize_file_name(std::string_view name);
+// The same cleaning without the fallback: reserved characters become "_",
+// surrounding white space and dots are dropped; may be empty.
+std::string clean_file_name(std::string_view name);
 // sanitize_file_name, after refusing a name with NUL or another control
 // character ("文件名不能包含控制字符").
 Result<std::string> safe_file_name(std::string_view name);

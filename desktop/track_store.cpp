@@ -121,21 +121,9 @@ Result<fs::path> tracks_dir(const DesktopEnv& env) {
 
 Result<std::string> sanitize_track_name(std::string_view name) {
   if (has_control_character(name)) return Error{"赛道名不能包含控制字符"};
-  std::string replaced(trim_white_space(name));
-  for (char& c : replaced) {
-    switch (c) {
-      case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-        c = '_';
-        break;
-      default:
-        break;
-    }
-  }
-  std::string_view text = trim_white_space(replaced);
-  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  std::string text = clean_file_name(name);
   if (text.empty()) return Error{"赛道名不能为空"};
-  return std::string(text);
+  return text;
 }
 
 std::string track_file_stem(std::string_view file_name) {
