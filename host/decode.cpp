@@ -11,6 +11,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "host/tool_location.h"
 #include "host/video_tools.h"
 #include "platform/os.h"
@@ -158,6 +162,22 @@ Result<size_t> read_all(Result<FrameReader> reader, const FrameStep& step) {
   return reader->finish();
 }
 
+// A frame buffer of `bytes`, on 2 MiB pages where the system grants them: the
+// pipe's copy into a 1080p frame otherwise walks some two thousand 4 KiB pages
+// per frame, which costs a scan several percent. A hint only, and the one
+// system call of this file; elsewhere the buffer is simply reserved.
+void reserve_frame(RgbaFrame& frame, size_t bytes) {
+  frame.pixels.reserve(bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Only whole huge pages inside the buffer, before its pages are first touched.
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<uintptr_t>(frame.pixels.data());
+  const uintptr_t lo = (at + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t hi = (at + bytes) & ~(kHuge - 1);
+  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#endif
+}
+
 // A scan's frames with the pipe read ahead: a reader thread fills one of two
 // frame buffers while the step works on the other, in frame order. With one
 // buffer ffmpeg stalls as soon as the pipe is full and the judging time adds
@@ -168,6 +188,7 @@ Result<size_t> read_ahead_all(Result<FrameReader> opened, const FrameStep& step)
   if (!opened) return Error{opened.error()};
   FrameReader& reader = opened.value();
   RgbaFrame frames[2];
+  for (RgbaFrame& f : frames) reserve_frame(f, reader.size().bytes());
   bool full[2] = {false, false};
   bool ended = false;     // the reader published its last frame (or failed)
   bool abandon = false;   // the caller's side is leaving early
