@@ -3,7 +3,7 @@
 # 60 s 1920x1080 60 fps quad race (6 gates per lane, every gate's pool full at
 # 15 sample sets) against the same ffmpeg command read by a minimal pipe
 # reader, plus qx-cli's peak memory on that video and on its first 20 s (a
-# frame loop holding one frame keeps the two alike).
+# frame loop holding a fixed number of frames keeps the two alike).
 #
 #   cli/bench/test_bench.sh --build BUILD_DIR [--work DIR] [--runs N] [--sets S]
 #
@@ -52,7 +52,8 @@ quad_args=(--layout quad --laps 4 "${course[@]}")
 single_args=(--layout single --laps 15 "${course[@]}")
 
 # Makes NAME.mp4 and NAME.json with the generator unless they exist from the
-# same arguments; rendering at this size takes minutes, so the videos are kept.
+# same arguments. Rendering is slow at this size (the first run spends some 20
+# to 25 minutes on the two videos, side by side), so the videos are kept.
 make_video() {
   local name=$1
   shift
@@ -87,7 +88,7 @@ crossings_of() {
     while read -r lap t; do ((lap < sets)) && echo "$t"; done || true
 }
 
-echo "== track with full pools"
+echo "== track: 6 gates, $sets sample sets each (15 fill a pool)"
 export LOCALAPPDATA="$work/data"  # qx-cli's data folder stays inside the work folder
 tracks=$work/tracks
 track=bench6
@@ -168,7 +169,7 @@ out_file=$work/test.json
 measure_file=$work/measure.txt
 minimal=() tests=() scans=() rss=()
 for ((i = 1; i <= runs; i++)); do
-  m=$("$decode_bench" --video "$quad" --mode minimal --seconds-only)
+  m=$("$decode_bench" --video "$quad" --mode minimal --runs 1 --seconds-only)
   measure_test
   read -r t scan r < "$measure_file"
   minimal+=("$m") tests+=("$t") scans+=("$scan") rss+=("$r")

@@ -10,10 +10,10 @@
 //                   [--mode all|null|minimal|stream] [--seconds-only]
 //
 // Without --video a 1080p60 H.264 clip of S seconds (default 20) of testsrc2 is
-// encoded once (libx264 veryfast) and kept in the build folder. With N runs the
-// modes take turns, so a slow spell of the machine hits each alike, and the
-// medians are compared. --seconds-only prints just the median wall time of the
-// one chosen mode (for scripts).
+// encoded once (libx264 veryfast) and kept in the build folder. With N runs
+// (default 5) the modes take turns, so a slow spell of the machine hits each
+// alike, and the medians are compared. --seconds-only prints just the median
+// wall time of the one chosen mode (for scripts).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -48,7 +48,7 @@ constexpr size_t kPiece = 1 << 20;
 struct Options {
   std::string video;
   int seconds = 20;
-  int runs = 1;
+  int runs = 5;  // a shared machine varies by several percent from run to run
   std::string mode = "all";
   bool seconds_only = false;
 };
