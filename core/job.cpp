@@ -553,7 +553,6 @@ void reset_session(JudgeSession& s) {
   s.passes.clear();
   s.all_passes.clear();
   s.rivals.assign(s.gates.size(), -1);
-  s.signatures.clear();
 }
 
 namespace api {

@@ -20,13 +20,9 @@ const PreparedLists& prepared_lists(GateRuntime& gate, uint32_t cols, uint32_t r
   PreparedLists p;
   p.cols = cols;
   p.rows = rows;
-  auto prep = [&](const std::vector<Signature>& list, std::vector<PreparedTemplate>& out) {
-    out.reserve(list.size());
-    for (const Signature& t : list) out.push_back(prepare_template(t, cols, rows));
-  };
-  prep(gate.templates.before, p.before);
-  prep(gate.templates.cross, p.cross);
-  prep(gate.templates.after, p.after);
+  p.before = prepare_list(gate.templates.before, cols, rows);
+  p.cross = prepare_list(gate.templates.cross, cols, rows);
+  p.after = prepare_list(gate.templates.after, cols, rows);
   gate.prepared.push_back(std::move(p));
   return gate.prepared.back();
 }
@@ -37,25 +33,42 @@ struct RegionScores {
   uint32_t cols, rows;
 };
 
-RegionScores score_region(GateRuntime& gate, const FrameView& frame, const Rect& region,
-                          FrameSignatureCache* cache) {
-  PreparedSignature local;
-  const PreparedSignature* ps;
-  if (cache) {
-    ps = &cache->get(frame, region, gate.params.cols);
-  } else {
-    local = prepare_signature(extract_signature(frame, region, gate.params.cols));
-    ps = &local;
+// Region scores of one gate on several frames whose signatures of this region
+// are at hand (ps[k] for frame k; one region and cols give one grid).
+void score_region(GateRuntime& gate, const PreparedSignature* const* ps, size_t count, RegionScores* out) {
+  const PreparedLists& lists = prepared_lists(gate, ps[0]->sig.cols, ps[0]->sig.rows);
+  const bool coarse = gate.params.coarsePrefilter;
+  std::vector<double> before(count), cross(count), after(count);
+  best_prepared_scores(ps, count, lists.before, coarse, before.data());
+  best_prepared_scores(ps, count, lists.cross, coarse, cross.data());
+  best_prepared_scores(ps, count, lists.after, coarse, after.data());
+  for (size_t k = 0; k < count; ++k) {
+    out[k].phases = {before[k], cross[k], after[k]};
+    out[k].ok = has_signal(ps[k]->sig);
+    out[k].cols = ps[k]->sig.cols;
+    out[k].rows = ps[k]->sig.rows;
   }
-  const PreparedLists& lists = prepared_lists(gate, ps->sig.cols, ps->sig.rows);
-  bool coarse = gate.params.coarsePrefilter;
-  RegionScores r;
-  r.phases = {best_prepared_score(*ps, lists.before, coarse), best_prepared_score(*ps, lists.cross, coarse),
-              best_prepared_score(*ps, lists.after, coarse)};
-  r.ok = has_signal(ps->sig);
-  r.cols = ps->sig.cols;
-  r.rows = ps->sig.rows;
-  return r;
+}
+
+Rect learned_region(const GateRuntime& gate, const Rect& viewport, const Discriminator& m) {
+  Rect region = roi_in_viewport(viewport, gate.roi);
+  if (m.roi) {
+    region.x = region.x + m.roi->x * region.w;
+    region.y = region.y + m.roi->y * region.h;
+    region.w = region.w * m.roi->w;
+    region.h = region.h * m.roi->h;
+  }
+  return region;
+}
+
+GateScores learned_scores(const Discriminator& m, const Signature& s) {
+  GateScores out;
+  Signature r = resample_signature(s, m.cols, m.rows);
+  out.cross = discriminator_score(m, r.gray);
+  out.before = -1;
+  out.after = -1;
+  out.ok = has_signal(s);
+  return out;
 }
 
 const Signature* reference_template(const TemplateSet& t) {
@@ -68,10 +81,15 @@ const Signature* reference_template(const TemplateSet& t) {
 }  // namespace
 
 const PreparedSignature& FrameSignatureCache::get(const FrameView& frame, const Rect& region, uint32_t cols) {
-  for (const Entry& e : entries_)
-    if (e.cols == cols && same_rect(e.region, region)) return e.prepared;
+  if (const PreparedSignature* p = find(region, cols)) return *p;
   entries_.push_back({region, cols, prepare_signature(extract_signature(frame, region, cols))});
   return entries_.back().prepared;
+}
+
+const PreparedSignature* FrameSignatureCache::find(const Rect& region, uint32_t cols) const {
+  for (const Entry& e : entries_)
+    if (e.cols == cols && same_rect(e.region, region)) return &e.prepared;
+  return nullptr;
 }
 
 double score_lead(double before, double cross, double after) {
@@ -94,52 +112,76 @@ double gate_threshold(const GateRuntime& gate) {
 
 bool sequence_active(const GateRuntime& gate) { return gate.params.sequenceMode && !learned_model(gate); }
 
-GateScores score_gate(GateRuntime& gate, const FrameView& frame, const Rect& viewport, FrameSignatureCache* cache) {
-  GateScores out;
+void add_gate_cuts(const GateRuntime& gate, const Rect& viewport, std::vector<SignatureCut>& cuts) {
+  auto add = [&](const Rect& region) {
+    for (const SignatureCut& c : cuts)
+      if (c.cols == gate.params.cols && same_rect(c.region, region)) return;
+    cuts.push_back({region, gate.params.cols});
+  };
   if (const Discriminator* m = learned_model(gate)) {
-    Rect region = roi_in_viewport(viewport, gate.roi);
-    if (m->roi) {
-      region.x = region.x + m->roi->x * region.w;
-      region.y = region.y + m->roi->y * region.h;
-      region.w = region.w * m->roi->w;
-      region.h = region.h * m->roi->h;
-    }
-    bool ok;
-    Signature r;
-    if (cache) {
-      const PreparedSignature& ps = cache->get(frame, region, gate.params.cols);
-      ok = has_signal(ps.sig);
-      r = resample_signature(ps.sig, m->cols, m->rows);
-    } else {
-      Signature s = extract_signature(frame, region, gate.params.cols);
-      ok = has_signal(s);
-      r = resample_signature(s, m->cols, m->rows);
-    }
-    out.cross = discriminator_score(*m, r.gray);
-    out.before = -1;
-    out.after = -1;
-    out.ok = ok;
-    return out;
+    add(learned_region(gate, viewport, *m));
+    return;
   }
+  add(roi_in_viewport(viewport, gate.roi));
+  if (gate.alt_roi) add(roi_in_viewport(viewport, *gate.alt_roi));
+}
 
-  RegionScores a = score_region(gate, frame, roi_in_viewport(viewport, gate.roi), cache);
+void score_gate_frames(GateRuntime& gate, const Rect& viewport, const FrameSignatureCache* const* frames,
+                       size_t count, GateScores* out) {
+  if (count == 0) return;
+  auto cut = [&](size_t k, const Rect& region) -> const PreparedSignature* {
+    const PreparedSignature* p = frames[k]->find(region, gate.params.cols);
+    if (!p) QX_FATAL("门的签名没有预先截取");
+    return p;
+  };
+  if (const Discriminator* m = learned_model(gate)) {
+    const Rect region = learned_region(gate, viewport, *m);
+    for (size_t k = 0; k < count; ++k) out[k] = learned_scores(*m, cut(k, region)->sig);
+    return;
+  }
+  std::vector<const PreparedSignature*> ps(count);
+  std::vector<RegionScores> a(count);
+  const Rect region_a = roi_in_viewport(viewport, gate.roi);
+  for (size_t k = 0; k < count; ++k) ps[k] = cut(k, region_a);
+  score_region(gate, ps.data(), count, a.data());
   if (gate.alt_roi) {
-    RegionScores b = score_region(gate, frame, roi_in_viewport(viewport, *gate.alt_roi), cache);
-    double lead_a = score_lead(a.phases.before, a.phases.cross, a.phases.after);
-    double lead_b = score_lead(b.phases.before, b.phases.cross, b.phases.after);
-    if ((!a.ok && b.ok) || (a.ok == b.ok && lead_b > lead_a)) a = b;
+    std::vector<RegionScores> b(count);
+    const Rect region_b = roi_in_viewport(viewport, *gate.alt_roi);
+    for (size_t k = 0; k < count; ++k) ps[k] = cut(k, region_b);
+    score_region(gate, ps.data(), count, b.data());
+    for (size_t k = 0; k < count; ++k) {
+      double lead_a = score_lead(a[k].phases.before, a[k].phases.cross, a[k].phases.after);
+      double lead_b = score_lead(b[k].phases.before, b[k].phases.cross, b[k].phases.after);
+      if ((!a[k].ok && b[k].ok) || (a[k].ok == b[k].ok && lead_b > lead_a)) a[k] = b[k];
+    }
   }
-  out.before = a.phases.before;
-  out.cross = a.phases.cross;
-  out.after = a.phases.after;
-  out.ok = a.ok;
-  out.cols = a.cols;
-  out.rows = a.rows;
-  if (const Signature* ref = reference_template(gate.templates)) {
-    out.templateCols = ref->cols;
-    out.templateRows = ref->rows;
-    out.mismatch = ref->cols != out.cols || ref->rows != out.rows;
+  const Signature* ref = reference_template(gate.templates);
+  for (size_t k = 0; k < count; ++k) {
+    GateScores& o = out[k];
+    o = GateScores{};
+    o.before = a[k].phases.before;
+    o.cross = a[k].phases.cross;
+    o.after = a[k].phases.after;
+    o.ok = a[k].ok;
+    o.cols = a[k].cols;
+    o.rows = a[k].rows;
+    if (ref) {
+      o.templateCols = ref->cols;
+      o.templateRows = ref->rows;
+      o.mismatch = ref->cols != o.cols || ref->rows != o.rows;
+    }
   }
+}
+
+GateScores score_gate(GateRuntime& gate, const FrameView& frame, const Rect& viewport, FrameSignatureCache* cache) {
+  FrameSignatureCache local;
+  FrameSignatureCache& c = cache ? *cache : local;
+  std::vector<SignatureCut> cuts;
+  add_gate_cuts(gate, viewport, cuts);
+  for (const SignatureCut& cut : cuts) c.get(frame, cut.region, cut.cols);
+  const FrameSignatureCache* one = &c;
+  GateScores out;
+  score_gate_frames(gate, viewport, &one, 1, &out);
   return out;
 }
 

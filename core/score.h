@@ -30,6 +30,7 @@ struct GateScores {
 class FrameSignatureCache {
  public:
   const PreparedSignature& get(const FrameView& frame, const Rect& region, uint32_t cols);
+  const PreparedSignature* find(const Rect& region, uint32_t cols) const;
   void clear() { entries_.clear(); }
 
  private:
@@ -49,6 +50,19 @@ bool sequence_active(const GateRuntime& gate);
 // cache may be null; the scores do not depend on it.
 GateScores score_gate(GateRuntime& gate, const FrameView& frame, const Rect& viewport,
                       FrameSignatureCache* cache = nullptr);
+
+// Scoring split in two for frames judged in batches: the signatures a gate
+// reads are cut from each frame as it arrives, then the gate is scored on
+// several frames at once (out[k] for frames[k]), reading its templates once.
+// The scores are those score_gate gives frame by frame.
+struct SignatureCut {
+  Rect region;
+  uint32_t cols;
+};
+// Adds the (region, cols) pairs the gate reads that `cuts` lacks.
+void add_gate_cuts(const GateRuntime& gate, const Rect& viewport, std::vector<SignatureCut>& cuts);
+void score_gate_frames(GateRuntime& gate, const Rect& viewport, const FrameSignatureCache* const* frames,
+                       size_t count, GateScores* out);
 
 // cross - max(before, after), the NaN operand of the max ignored.
 double score_lead(double before, double cross, double after);

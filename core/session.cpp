@@ -162,6 +162,7 @@ JudgeSession new_session(JudgeConfig config) {
     if (group.size() >= 2 && asks) s.groups.push_back(std::move(group));
   }
   s.rivals.assign(s.gates.size(), -1);
+  for (const GateRuntime& g : s.gates) add_gate_cuts(g, g.viewport, s.cuts);
   return s;
 }
 
@@ -281,18 +282,34 @@ std::optional<GatePass> update_gate(GateRuntime& g, const GateScores& sc, double
   return pass;
 }
 
-const std::vector<FrameEntry>& push_frame(JudgeSession& s, const FrameView& frame, double t) {
+void add_frame(const JudgeSession& s, FrameBatch& batch, const FrameView& frame) {
+  if (batch.size == batch.frames.size()) batch.frames.emplace_back();
+  FrameSignatureCache& cache = batch.frames[batch.size];
+  cache.clear();
+  for (const SignatureCut& c : s.cuts) cache.get(frame, c.region, c.cols);
+  ++batch.size;
+}
+
+void score_batch(JudgeSession& s, FrameBatch& batch, std::vector<GateScores>& out) {
+  const size_t n = s.gates.size(), count = batch.size;
+  std::vector<const FrameSignatureCache*> frames(count);
+  for (size_t k = 0; k < count; ++k) frames[k] = &batch.frames[k];
+  std::vector<GateScores> by_gate(n * count);  // gate i, frame k at i × count + k
+  for (size_t i = 0; i < n; ++i)
+    score_gate_frames(s.gates[i], s.gates[i].viewport, frames.data(), count, by_gate.data() + i * count);
+  out.resize(n * count);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t k = 0; k < count; ++k) out[k * n + i] = by_gate[i * count + k];
+  batch.size = 0;
+}
+
+const std::vector<FrameEntry>& judge_scores(JudgeSession& s, const GateScores* scores, double t) {
   const size_t n = s.gates.size();
-  s.signatures.clear();
   s.rivals.assign(n, -1);
-  std::vector<std::optional<GateScores>> scored(n);
   if (!s.groups.empty()) {
     std::vector<double> competing(n, -1);
     for (const std::vector<size_t>& group : s.groups) {
-      for (size_t i : group) {
-        scored[i] = score_gate(s.gates[i], frame, s.gates[i].viewport, &s.signatures);
-        competing[i] = scored[i]->ok ? scored[i]->cross : -1;
-      }
+      for (size_t i : group) competing[i] = scores[i].ok ? scores[i].cross : -1;
       for (size_t i : group) {
         double r = -1;
         for (size_t j : group)
@@ -301,14 +318,11 @@ const std::vector<FrameEntry>& push_frame(JudgeSession& s, const FrameView& fram
       }
     }
   }
-
   s.entries.clear();
   s.passes.clear();
   for (size_t i = 0; i < n; ++i) {
     GateRuntime& g = s.gates[i];
-    // A gate scored for competition is not scored again: the scores are the same.
-    GateScores sc = scored[i] ? *scored[i] : score_gate(g, frame, g.viewport, &s.signatures);
-    std::optional<GatePass> pass = update_gate(g, sc, t, s.rivals[i]);
+    std::optional<GatePass> pass = update_gate(g, scores[i], t, s.rivals[i]);
     FrameEntry e;
     e.gate = i;
     e.lane = g.lane;
@@ -321,6 +335,12 @@ const std::vector<FrameEntry>& push_frame(JudgeSession& s, const FrameView& fram
     s.entries.push_back(std::move(e));
   }
   return s.entries;
+}
+
+const std::vector<FrameEntry>& push_frame(JudgeSession& s, const FrameView& frame, double t) {
+  add_frame(s, s.single, frame);
+  score_batch(s, s.single, s.single_scores);
+  return judge_scores(s, s.single_scores.data(), t);
 }
 
 }  // namespace qx

@@ -103,7 +103,7 @@ struct HistoryEntry {
 // Templates brought to one frame grid, derived once per gate and grid.
 struct PreparedLists {
   uint32_t cols = 0, rows = 0;
-  std::vector<PreparedTemplate> before, cross, after;
+  PreparedList before, cross, after;
 };
 
 struct GateRuntime {
@@ -144,6 +144,13 @@ struct GateRuntime {
   std::vector<PreparedLists> prepared;
 };
 
+// Frames waiting to be scored together: each frame's signatures are cut as it
+// arrives, so the frame itself need not be kept.
+struct FrameBatch {
+  std::vector<FrameSignatureCache> frames;  // the first `size` are in use
+  size_t size = 0;
+};
+
 struct JudgeSession {
   Roi roi{0, 0, 1, 1};
   std::optional<Roi> alt_roi;
@@ -153,7 +160,9 @@ struct JudgeSession {
   std::vector<FrameEntry> entries;
   std::vector<GatePass> passes;
   std::vector<GatePass> all_passes;
-  FrameSignatureCache signatures;
+  std::vector<SignatureCut> cuts;  // every signature the gates read from a frame
+  FrameBatch single;  // push_frame's batch of one, and its scores
+  std::vector<GateScores> single_scores;
 };
 
 // Templates whose gray list does not match their grid are dropped here, before
@@ -163,6 +172,21 @@ void reset_gate_runtime(GateRuntime& gate);
 
 // Scores and judges one frame at time t (ms). Frame sizes are checked by callers.
 const std::vector<FrameEntry>& push_frame(JudgeSession& session, const FrameView& frame, double t);
+
+// push_frame in three steps, for callers that judge frames in batches and may
+// judge them late. add_frame cuts a frame's signatures into a batch;
+// score_batch scores every gate on all of the batch's frames at once (reading
+// the templates once, not once per frame) into `scores` (frame k, gate i at
+// k × gate count + i) and empties the batch; judge_scores then runs the
+// detectors on one frame's scores at time t. Scores do not depend on the
+// detectors, so frames may be scored long before they are judged, as long as
+// they are judged in order: the entries are exactly what push_frame gives.
+// add_frame reads nothing of the session but its cut list, fixed when the
+// session is made, so it may fill one batch on another thread while the
+// session scores or judges other frames.
+void add_frame(const JudgeSession& session, FrameBatch& batch, const FrameView& frame);
+void score_batch(JudgeSession& session, FrameBatch& batch, std::vector<GateScores>& scores);
+const std::vector<FrameEntry>& judge_scores(JudgeSession& session, const GateScores* scores, double t);
 
 // The detector seam: judges one gate from scores already computed (as score_gate
 // gives them) with the gate's rival score. Returns the pass decided on this frame.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/base.h"
 
@@ -24,16 +25,69 @@ double shifted_score(const Signature& s, const Signature& t, int dy, int dx) {
   return sum / (static_cast<double>(y1 - y0) * (x1 - x0));
 }
 
+// The eight shifts of the rich score, in the order their maxima are taken.
+struct Shift {
+  int dy, dx;
+};
+constexpr Shift kShifts[8] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+
 // Rich score of one of the top three candidates.
-double rich_score(const PreparedSignature& s, const PreparedTemplate& t, double plain) {
+// `values` is the template's resampled signature (its values may live packed).
+//
+// The two feature products and the eight shifted means are gathered in one
+// sweep over the grid with ten separate sums; each sum still adds its
+// products in row-major order, so every mean is exactly the one computed on
+// its own (mean_product, shifted_score).
+double rich_score(const PreparedSignature& s, const PreparedTemplate& t, const Signature& values, double plain) {
   double r = plain;
-  if (!t.rich || s.sig.gray.empty() || s.sig.gray.size() != t.resampled.gray.size()) return r;
-  r = max_ignore_nan(r, max_ignore_nan(mean_product(s.tile, t.tile), mean_product(s.gradient, t.gradient)));
-  for (int dy = -1; dy <= 1; ++dy) {
-    for (int dx = -1; dx <= 1; ++dx) {
-      if (dy == 0 && dx == 0) continue;
-      r = max_ignore_nan(r, shifted_score(s.sig, t.resampled, dy, dx));
+  if (!t.rich || s.sig.gray.empty() || s.sig.gray.size() != values.gray.size()) return r;
+  const int rows = static_cast<int>(s.sig.rows), cols = static_cast<int>(s.sig.cols);
+  const size_t n = s.sig.gray.size();
+  if (static_cast<size_t>(rows) * cols != n || s.tile.size() != n || t.tile.size() != n ||
+      s.gradient.size() != n || t.gradient.size() != n) {
+    r = max_ignore_nan(r, max_ignore_nan(mean_product(s.tile, t.tile), mean_product(s.gradient, t.gradient)));
+    for (const Shift& sh : kShifts) r = max_ignore_nan(r, shifted_score(s.sig, values, sh.dy, sh.dx));
+    return r;
+  }
+  const double* a = s.sig.gray.data();
+  const double* b = values.gray.data();
+  const double *ta = s.tile.data(), *tb = t.tile.data(), *ga = s.gradient.data(), *gb = t.gradient.data();
+  double acc[8] = {};
+  double tile = 0, grad = 0;
+  for (int y = 0; y < rows; ++y) {
+    const bool inner_row = y >= 1 && y + 1 < rows;
+    for (int x = 0; x < cols; ++x) {
+      const size_t i = static_cast<size_t>(y) * cols + x;
+      const double ai = a[i];
+      tile += ta[i] * tb[i];
+      grad += ga[i] * gb[i];
+      if (inner_row && x >= 1 && x + 1 < cols) {
+        const double* q = b + i;
+        acc[0] += ai * q[-cols - 1];
+        acc[1] += ai * q[-cols];
+        acc[2] += ai * q[-cols + 1];
+        acc[3] += ai * q[-1];
+        acc[4] += ai * q[1];
+        acc[5] += ai * q[cols - 1];
+        acc[6] += ai * q[cols];
+        acc[7] += ai * q[cols + 1];
+      } else {
+        for (int k = 0; k < 8; ++k) {
+          const int yy = y + kShifts[k].dy, xx = x + kShifts[k].dx;
+          if (yy >= 0 && yy < rows && xx >= 0 && xx < cols) acc[k] += ai * b[static_cast<size_t>(yy) * cols + xx];
+        }
+      }
     }
+  }
+  const double dn = static_cast<double>(n);
+  r = max_ignore_nan(r, max_ignore_nan(tile / dn, grad / dn));
+  for (int k = 0; k < 8; ++k) {
+    const int dy = kShifts[k].dy, dx = kShifts[k].dx;
+    const int y0 = std::max(0, -dy), y1 = std::min(rows, rows - dy);
+    const int x0 = std::max(0, -dx), x1 = std::min(cols, cols - dx);
+    const double shifted =
+        y1 - y0 < 3 || x1 - x0 < 4 ? 0 : acc[k] / (static_cast<double>(y1 - y0) * (x1 - x0));
+    r = max_ignore_nan(r, shifted);
   }
   return r;
 }
@@ -85,32 +139,276 @@ PreparedSignature prepare_signature(Signature s) {
   return p;
 }
 
-double best_prepared_score(const PreparedSignature& s, const std::vector<PreparedTemplate>& T, bool coarse) {
-  if (T.empty()) return -1;
-  std::vector<Scored> candidates;
-  if (coarse && T.size() > 16) {
-    candidates.reserve(16);
-    for (size_t j = 0; j < T.size(); ++j)
-      keep_best(candidates, 16, {j, signature_similarity(s.coarse.gray, T[j].coarse.gray)});
-  } else {
-    candidates.reserve(T.size());
-    for (size_t j = 0; j < T.size(); ++j) candidates.push_back({j, 0});
+namespace {
+
+size_t packed_size(size_t count, size_t n) { return (count + kPackLanes - 1) / kPackLanes * n * kPackLanes; }
+
+void pack_into(std::vector<double>& packed, size_t n, size_t slot, const std::vector<double>& values) {
+  double* block = packed.data() + (slot / kPackLanes) * n * kPackLanes + slot % kPackLanes;
+  for (size_t i = 0; i < n; ++i) block[i * kPackLanes] = values[i];
+}
+
+void packed_similarities(const double* const* xs, size_t count, size_t n, const std::vector<double>& packed,
+                         double* out);
+
+}  // namespace
+
+PreparedList prepare_list(const std::vector<Signature>& list, uint32_t cols, uint32_t rows) {
+  PreparedList p;
+  p.n = static_cast<size_t>(cols) * rows;
+  p.templates.reserve(list.size());
+  p.slot.assign(list.size(), PreparedList::kUnpacked);
+  size_t count = 0;
+  for (const Signature& t : list) {
+    p.templates.push_back(prepare_template(t, cols, rows));
+    if (p.n != 0 && p.templates.back().resampled.gray.size() == p.n) ++count;
   }
+  if (count == 0) return p;
+  p.packed.assign(packed_size(count, p.n), 0.0);
+  uint32_t next = 0;
+  for (size_t j = 0; j < p.templates.size(); ++j) {
+    std::vector<double>& g = p.templates[j].resampled.gray;
+    if (g.size() != p.n) continue;
+    pack_into(p.packed, p.n, next, g);
+    p.slot[j] = next++;
+    // The packed copy is the only one kept: full pools hold hundreds of
+    // templates per gate.
+    std::vector<double>().swap(g);
+  }
+  return p;
+}
+
+namespace {
+
+// Four running sums, one per lane. Held as two pairs: a pair is the widest
+// vector every x86-64 processor has, so the sums stay in registers.
+#if defined(__GNUC__) || defined(__clang__)
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+struct Lanes {
+  Pair lo{}, hi{};
+};
+static_assert(kPackLanes == 4, "Lanes holds four sums");
+
+// acc += x × b, lane by lane (a multiply then an add, never fused).
+inline void mul_add(Lanes& acc, double x, const double* b) {
+  Pair lo, hi;
+  std::memcpy(&lo, b, sizeof lo);
+  std::memcpy(&hi, b + 2, sizeof hi);
+  const Pair xs = {x, x};
+  acc.lo += xs * lo;
+  acc.hi += xs * hi;
+}
+
+inline double lane(const Lanes& l, size_t w) { return w < 2 ? l.lo[w] : l.hi[w - 2]; }
+#else
+struct Lanes {
+  double v[kPackLanes] = {};
+};
+
+inline void mul_add(Lanes& acc, double x, const double* b) {
+  for (size_t w = 0; w < kPackLanes; ++w) acc.v[w] += x * b[w];
+}
+
+inline double lane(const Lanes& l, size_t w) { return l.v[w]; }
+#endif
+
+// Sums of four blocks (sixteen templates) against one signature: sixteen
+// independent sums keep the adder busy.
+inline void four_blocks(const double* x, size_t n, const double* p0, size_t stride, double* out) {
+  const double* p1 = p0 + stride;
+  const double* p2 = p1 + stride;
+  const double* p3 = p2 + stride;
+  Lanes a0, a1, a2, a3;
+  for (size_t i = 0; i < n; ++i) {
+    const double xi = x[i];
+    mul_add(a0, xi, p0 + i * kPackLanes);
+    mul_add(a1, xi, p1 + i * kPackLanes);
+    mul_add(a2, xi, p2 + i * kPackLanes);
+    mul_add(a3, xi, p3 + i * kPackLanes);
+  }
+  const double dn = static_cast<double>(n);
+  for (size_t w = 0; w < kPackLanes; ++w) {
+    out[w] = lane(a0, w) / dn;
+    out[kPackLanes + w] = lane(a1, w) / dn;
+    out[2 * kPackLanes + w] = lane(a2, w) / dn;
+    out[3 * kPackLanes + w] = lane(a3, w) / dn;
+  }
+}
+
+inline void one_block(const double* x, size_t n, const double* p0, double* out) {
+  Lanes a0;
+  for (size_t i = 0; i < n; ++i) mul_add(a0, x[i], p0 + i * kPackLanes);
+  const double dn = static_cast<double>(n);
+  for (size_t w = 0; w < kPackLanes; ++w) out[w] = lane(a0, w) / dn;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same sums four lanes wide on processors with AVX2. Lane by lane the
+// operations are those above (a multiply, then an add; never fused), so the
+// results do not depend on which path runs.
+#define QX_AVX2_PATH 1
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+
+__attribute__((target("avx2"))) void four_blocks_avx2(const double* x, size_t n, const double* p0, size_t stride,
+                                                      double* out) {
+  const double* p1 = p0 + stride;
+  const double* p2 = p1 + stride;
+  const double* p3 = p2 + stride;
+  Quad a0 = {}, a1 = {}, a2 = {}, a3 = {};
+  for (size_t i = 0; i < n; ++i) {
+    const Quad xs = {x[i], x[i], x[i], x[i]};
+    Quad b0, b1, b2, b3;
+    std::memcpy(&b0, p0 + i * kPackLanes, sizeof b0);
+    std::memcpy(&b1, p1 + i * kPackLanes, sizeof b1);
+    std::memcpy(&b2, p2 + i * kPackLanes, sizeof b2);
+    std::memcpy(&b3, p3 + i * kPackLanes, sizeof b3);
+    a0 += xs * b0;
+    a1 += xs * b1;
+    a2 += xs * b2;
+    a3 += xs * b3;
+  }
+  const double dn = static_cast<double>(n);
+  for (size_t w = 0; w < kPackLanes; ++w) {
+    out[w] = a0[w] / dn;
+    out[kPackLanes + w] = a1[w] / dn;
+    out[2 * kPackLanes + w] = a2[w] / dn;
+    out[3 * kPackLanes + w] = a3[w] / dn;
+  }
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// signature_similarity of every signature xs[k] against every packed template,
+// into out[k × lanes + slot] (lanes = blocks × kPackLanes, padding included).
+// A group of blocks is scored against all the signatures while it is still in
+// cache, so a batch of frames reads each template from memory once.
+void packed_similarities(const double* const* xs, size_t count, size_t n, const std::vector<double>& packed,
+                         double* out) {
+  const size_t stride = n * kPackLanes;
+  const size_t blocks = packed.size() / stride;
+  const size_t lanes = blocks * kPackLanes;
+  auto four = four_blocks;
+#ifdef QX_AVX2_PATH
+  if (has_avx2()) four = four_blocks_avx2;
+#endif
+  size_t b = 0;
+  for (; b + 4 <= blocks; b += 4)
+    for (size_t k = 0; k < count; ++k)
+      four(xs[k], n, packed.data() + b * stride, stride, out + k * lanes + b * kPackLanes);
+  for (; b < blocks; ++b)
+    for (size_t k = 0; k < count; ++k)
+      one_block(xs[k], n, packed.data() + b * stride, out + k * lanes + b * kPackLanes);
+}
+
+// One packed template's values, copied out of its block.
+void unpack(const PreparedList& list, uint32_t slot, std::vector<double>& out) {
+  out.resize(list.n);
+  const double* block = list.packed.data() + (slot / kPackLanes) * list.n * kPackLanes + slot % kPackLanes;
+  for (size_t i = 0; i < list.n; ++i) out[i] = block[i * kPackLanes];
+}
+
+// signature_similarity of s against template j of the list.
+double plain_similarity(const std::vector<double>& s, const PreparedList& list, size_t j,
+                        std::vector<double>& scratch) {
+  uint32_t slot = list.slot[j];
+  if (slot == PreparedList::kUnpacked) return signature_similarity(s, list.templates[j].resampled.gray);
+  unpack(list, slot, scratch);
+  return signature_similarity(s, scratch);
+}
+
+}  // namespace
+
+namespace {
+
+// Steps 5 to 7 of a list's score: the top three of the plain scores p (in
+// candidate order) and their rich scores.
+double finish_score(const PreparedSignature& s, const PreparedList& list, const std::vector<Scored>& top) {
+  const std::vector<PreparedTemplate>& T = list.templates;
+  double result = top.front().value;
+  for (const Scored& k : top) {
+    const PreparedTemplate& t = T[k.index];
+    uint32_t slot = list.slot[k.index];
+    if (slot == PreparedList::kUnpacked) {
+      result = max_ignore_nan(result, rich_score(s, t, t.resampled, k.value));
+    } else {
+      Signature values{t.resampled.cols, t.resampled.rows, {}, t.resampled.std};
+      unpack(list, slot, values.gray);
+      result = max_ignore_nan(result, rich_score(s, t, values, k.value));
+    }
+  }
+  return result;
+}
+
+double prefiltered_score(const PreparedSignature& s, const PreparedList& list) {
+  const std::vector<PreparedTemplate>& T = list.templates;
+  std::vector<Scored> candidates;
+  candidates.reserve(16);
+  for (size_t j = 0; j < T.size(); ++j)
+    keep_best(candidates, 16, {j, signature_similarity(s.coarse.gray, T[j].coarse.gray)});
+  std::vector<double> scratch;
   std::vector<Scored> top;
   top.reserve(3);
   for (const Scored& c : candidates)
-    keep_best(top, 3, {c.index, signature_similarity(s.sig.gray, T[c.index].resampled.gray)});
-  double result = top.front().value;
-  for (const Scored& k : top) result = max_ignore_nan(result, rich_score(s, T[k.index], k.value));
-  return result;
+    keep_best(top, 3, {c.index, plain_similarity(s.sig.gray, list, c.index, scratch)});
+  return finish_score(s, list, top);
+}
+
+}  // namespace
+
+void best_prepared_scores(const PreparedSignature* const* s, size_t count, const PreparedList& list, bool coarse,
+                          double* out) {
+  const std::vector<PreparedTemplate>& T = list.templates;
+  if (T.empty()) {
+    for (size_t k = 0; k < count; ++k) out[k] = -1;
+    return;
+  }
+  if (coarse && T.size() > 16) {
+    for (size_t k = 0; k < count; ++k) out[k] = prefiltered_score(*s[k], list);
+    return;
+  }
+  // Every template is a candidate: the packed templates are scored for the
+  // whole batch in one pass, the others one by one.
+  const size_t lanes = list.n ? list.packed.size() / list.n : 0;
+  std::vector<const double*> xs;
+  std::vector<size_t> batched;  // frames whose signature has the packed length
+  for (size_t k = 0; k < count; ++k)
+    if (lanes && s[k]->sig.gray.size() == list.n) {
+      batched.push_back(k);
+      xs.push_back(s[k]->sig.gray.data());
+    }
+  std::vector<double> packed_scores(xs.size() * lanes);
+  if (!xs.empty()) packed_similarities(xs.data(), xs.size(), list.n, list.packed, packed_scores.data());
+  std::vector<double> scratch;
+  std::vector<Scored> top;
+  size_t next = 0;  // position of frame k among the batched ones
+  for (size_t k = 0; k < count; ++k) {
+    const bool packs = next < batched.size() && batched[next] == k;
+    const double* ps = packs ? packed_scores.data() + next * lanes : nullptr;
+    if (packs) ++next;
+    top.clear();
+    for (size_t j = 0; j < T.size(); ++j) {
+      uint32_t slot = list.slot[j];
+      double p = ps && slot != PreparedList::kUnpacked ? ps[slot] : plain_similarity(s[k]->sig.gray, list, j, scratch);
+      keep_best(top, 3, {j, p});
+    }
+    out[k] = finish_score(*s[k], list, top);
+  }
+}
+
+double best_prepared_score(const PreparedSignature& s, const PreparedList& list, bool coarse) {
+  const PreparedSignature* one = &s;
+  double out;
+  best_prepared_scores(&one, 1, list, coarse, &out);
+  return out;
 }
 
 double best_template_score(const Signature& s, const std::vector<Signature>& templates, bool coarse) {
   if (templates.empty()) return -1;
-  std::vector<PreparedTemplate> prepared;
-  prepared.reserve(templates.size());
-  for (const Signature& t : templates) prepared.push_back(prepare_template(t, s.cols, s.rows));
-  return best_prepared_score(prepare_signature(s), prepared, coarse);
+  return best_prepared_score(prepare_signature(s), prepare_list(templates, s.cols, s.rows), coarse);
 }
 
 PhaseScores score_phases(const Signature& s, const TemplateSet& set, bool coarse) {
@@ -261,10 +559,44 @@ double mean_product(const std::vector<double>& a, const std::vector<double>& b) 
 PruneResult prune_templates(std::vector<Signature> list, const std::vector<Signature>& reference) {
   PruneResult r;
   if (list.empty()) return r;
+  // Closeness against every reference, in reference order. The references
+  // of one length are packed and scored eight list templates at a time; each
+  // similarity is still signature_similarity's own sum.
   std::vector<double> closeness(list.size(), -1);
+  std::vector<size_t> lengths;
+  for (const Signature& t : list)
+    if (!t.gray.empty() && std::find(lengths.begin(), lengths.end(), t.gray.size()) == lengths.end())
+      lengths.push_back(t.gray.size());
+  std::vector<double> sims;
+  for (size_t n : lengths) {
+    std::vector<uint32_t> slot(reference.size(), PreparedList::kUnpacked);
+    uint32_t count = 0;
+    for (size_t j = 0; j < reference.size(); ++j)
+      if (reference[j].gray.size() == n) slot[j] = count++;
+    std::vector<double> packed(packed_size(count, n), 0.0);
+    for (size_t j = 0; j < reference.size(); ++j)
+      if (slot[j] != PreparedList::kUnpacked) pack_into(packed, n, slot[j], reference[j].gray);
+    const size_t lanes = packed.size() / n;
+    std::vector<size_t> members;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].gray.size() == n) members.push_back(i);
+    for (size_t first = 0; first < members.size(); first += 8) {
+      const size_t batch = std::min<size_t>(8, members.size() - first);
+      const double* xs[8];
+      for (size_t k = 0; k < batch; ++k) xs[k] = list[members[first + k]].gray.data();
+      sims.assign(batch * lanes, 0.0);
+      if (count) packed_similarities(xs, batch, n, packed, sims.data());
+      for (size_t k = 0; k < batch; ++k) {
+        double& c = closeness[members[first + k]];
+        for (size_t j = 0; j < reference.size(); ++j)
+          c = max_ignore_nan(c, slot[j] != PreparedList::kUnpacked ? sims[k * lanes + slot[j]] : 0.0);
+      }
+    }
+  }
+  // Empty templates are 0 against every reference.
   for (size_t i = 0; i < list.size(); ++i)
-    for (const Signature& ref : reference)
-      closeness[i] = max_ignore_nan(closeness[i], signature_similarity(list[i].gray, ref.gray));
+    if (list[i].gray.empty())
+      for (size_t j = 0; j < reference.size(); ++j) closeness[i] = max_ignore_nan(closeness[i], 0.0);
   bool any_far = false;
   for (double c : closeness) any_far = any_far || c < 0.97;
   if (any_far) {

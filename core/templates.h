@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "core/signature.h"
@@ -34,6 +35,21 @@ struct PreparedTemplate {
 
 PreparedTemplate prepare_template(const Signature& t, uint32_t cols, uint32_t rows);
 
+// A template list prepared at one grid. The resampled values of the templates
+// that fill the grid exactly are moved into `packed`, kPackLanes templates side
+// by side, so one pass over a signature's values scores several templates at
+// once; each template's sum still runs over its values in order, so the
+// similarities are bit for bit those of signature_similarity.
+constexpr size_t kPackLanes = 4;
+struct PreparedList {
+  std::vector<PreparedTemplate> templates;
+  size_t n = 0;                        // values per packed template (cols × rows)
+  std::vector<uint32_t> slot;          // per template: its packed position, or kUnpacked
+  std::vector<double> packed;          // block b, value i, lane w at (b × n + i) × kPackLanes + w
+  static constexpr uint32_t kUnpacked = UINT32_MAX;
+};
+PreparedList prepare_list(const std::vector<Signature>& list, uint32_t cols, uint32_t rows);
+
 // The frame side of the same features, computed once per signature.
 struct PreparedSignature {
   Signature sig;
@@ -47,8 +63,11 @@ double best_template_score(const Signature& s, const std::vector<Signature>& tem
 PhaseScores score_phases(const Signature& s, const TemplateSet& set, bool coarse);
 
 // The same scores from prepared operands (templates prepared at s's grid).
-double best_prepared_score(const PreparedSignature& s, const std::vector<PreparedTemplate>& templates,
-                           bool coarse);
+double best_prepared_score(const PreparedSignature& s, const PreparedList& templates, bool coarse);
+// The same score for several signatures at once (out[k] for s[k]): the
+// templates are read from memory once for the whole batch.
+void best_prepared_scores(const PreparedSignature* const* s, size_t count, const PreparedList& templates,
+                          bool coarse, double* out);
 
 Signature resample_signature(const Signature& s, uint32_t cols, uint32_t rows);
 Signature coarse_signature(const Signature& s);

@@ -160,5 +160,98 @@ TEST(Session, RivalsComeFromTheOtherGatesOfTheLane) {
   EXPECT_FALSE(s.entries[1].frame.ok);
 }
 
+TEST(Session, BatchesJudgeExactlyAsFrameByFrame) {
+  auto idle = idle_frame(), gate = gate_frame(), after = after_frame();
+  FrameView vi = view(idle, 128, 72), vg = view(gate, 128, 72), va = view(after, 128, 72);
+  const Rect whole{0, 0, 128, 72};
+  JudgeConfig config;
+  config.alt_roi = Roi{0.1, 0.1, 0.8, 0.8};
+  uint32_t seed = 300;
+  // Per lane: the real gate among filler templates (lists long enough to be
+  // scored in groups, with odd tails), a gate of fillers only, one with the
+  // coarse prefilter and, in lane 2, a learned model.
+  for (uint32_t lane = 1; lane <= 2; ++lane) {
+    for (int kind = 0; kind < 4; ++kind) {
+      if (kind == 3 && lane == 1) continue;
+      GateConfig g;
+      g.id = "g" + std::to_string(lane) + std::to_string(kind);
+      g.lane = lane;
+      g.params = plain_params();
+      g.params.cols = 16;
+      g.params.cooldownMs = 200;
+      g.params.competeMargin = 0.05;
+      g.params.coarsePrefilter = kind == 2;
+      g.viewport = whole;
+      for (int i = 0; i < 21; ++i) g.templates.before.push_back(grid(16, 9, seed++));
+      for (int i = 0; i < 18; ++i) g.templates.cross.push_back(grid(16, 9, seed++));
+      for (int i = 0; i < 7; ++i) g.templates.after.push_back(grid(16, 9, seed++));
+      if (kind != 1) {
+        g.templates.before.push_back(extract_signature(vi, whole, 16));
+        g.templates.cross.insert(g.templates.cross.begin() + 5, extract_signature(vg, whole, 16));
+        g.templates.after.push_back(extract_signature(va, whole, 16));
+      }
+      if (kind == 3) {
+        g.params.useLearned = true;
+        Discriminator d;
+        d.cols = 16;
+        d.rows = 9;
+        d.threshold = 0.2;
+        d.weights = extract_signature(vg, whole, 16).gray;
+        g.discriminator = d;
+      }
+      config.gates.push_back(g);
+    }
+  }
+  JudgeSession one = new_session(config), many = new_session(config);
+
+  std::vector<const FrameView*> frames;
+  for (int lap = 0; lap < 4; ++lap)
+    for (const FrameView* f : {&vi, &vi, &vg, &vg, &va, &va, &vi, &vi}) frames.push_back(f);
+  std::vector<std::vector<FrameEntry>> expected;
+  for (size_t k = 0; k < frames.size(); ++k) expected.push_back(push_frame(one, *frames[k], 100.0 * k));
+
+  // Batches of changing sizes; every batch is scored as soon as it is full,
+  // and the frames are judged only after the next batch was scored as well.
+  FrameBatch batch;
+  const size_t sizes[] = {1, 3, 8, 5};
+  const size_t n = many.gates.size();
+  std::vector<std::vector<GateScores>> scored;  // per frame, waiting to be judged
+  size_t next = 0, judged = 0, passes = 0;
+  auto judge_one = [&] {
+    const std::vector<FrameEntry>& got = judge_scores(many, scored[judged].data(), 100.0 * judged);
+    const std::vector<FrameEntry>& want = expected[judged];
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t e = 0; e < want.size(); ++e) {
+      const GateFrame &a = got[e].frame, &w = want[e].frame;
+      SCOPED_TRACE("frame " + std::to_string(judged) + " entry " + std::to_string(e));
+      EXPECT_EQ(a.before, w.before);
+      EXPECT_EQ(a.cross, w.cross);
+      EXPECT_EQ(a.after, w.after);
+      EXPECT_EQ(a.lead, w.lead);
+      EXPECT_EQ(a.phase, w.phase);
+      EXPECT_EQ(a.ok, w.ok);
+      ASSERT_EQ(got[e].pass.has_value(), want[e].pass.has_value());
+      if (want[e].pass) {
+        EXPECT_EQ(got[e].pass->at, want[e].pass->at);
+        ++passes;
+      }
+    }
+    ++judged;
+  };
+  for (size_t b = 0; next < frames.size(); ++b) {
+    for (size_t i = 0; i < sizes[b % 4] && next < frames.size(); ++i, ++next) add_frame(many, batch, *frames[next]);
+    std::vector<GateScores> scores;
+    const size_t count = batch.size;
+    score_batch(many, batch, scores);
+    ASSERT_EQ(scores.size(), count * n);
+    EXPECT_EQ(batch.size, 0u);
+    for (size_t k = 0; k < count; ++k) scored.emplace_back(scores.begin() + k * n, scores.begin() + (k + 1) * n);
+    while (judged + count < scored.size()) judge_one();
+  }
+  while (judged < scored.size()) judge_one();
+  EXPECT_GE(passes, 2u);  // passes are decided inside batches too
+  EXPECT_EQ(many.all_passes.size(), one.all_passes.size());
+}
+
 }  // namespace
 }  // namespace qx

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/tests/helpers.h"
@@ -34,6 +35,68 @@ TEST(TemplateScore, CoarsePrefilterKeepsTheCopyAmongLargeLists) {
     list.push_back(s);
     EXPECT_NEAR(best_template_score(s, list, true), 1, 1e-12) << count;
     EXPECT_EQ(best_template_score(s, list, true), best_template_score(s, list, false)) << count;
+  }
+}
+
+// The score as written out step by step, one similarity at a time: the packed
+// scoring must give exactly this number, not merely a close one.
+double reference_score(const Signature& s, const std::vector<Signature>& list) {
+  if (list.empty()) return -1;
+  std::vector<Signature> r;
+  for (const Signature& t : list) r.push_back(resample_signature(t, s.cols, s.rows));
+  std::vector<std::pair<size_t, double>> top;
+  for (size_t j = 0; j < r.size(); ++j) {
+    double p = signature_similarity(s.gray, r[j].gray);
+    if (top.size() < 3) top.push_back({j, p});
+    else if (p > top.back().second) top.back() = {j, p};
+    else continue;
+    std::stable_sort(top.begin(), top.end(), [](auto& a, auto& b) { return a.second > b.second; });
+  }
+  double result = top.front().second;
+  for (auto [k, p] : top) {
+    double v = p;
+    const Signature& t = r[k];
+    if (t.cols == s.cols && t.rows == s.rows && t.gray.size() == s.gray.size()) {
+      v = std::max(v, std::max(mean_product(tile_normalized(s), tile_normalized(t)),
+                               mean_product(gradient_signature(s), gradient_signature(t))));
+      int rows = int(s.rows), cols = int(s.cols);
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          if (!dy && !dx) continue;
+          int y0 = std::max(0, -dy), y1 = std::min(rows, rows - dy);
+          int x0 = std::max(0, -dx), x1 = std::min(cols, cols - dx);
+          double sh = 0;
+          if (y1 - y0 >= 3 && x1 - x0 >= 4) {
+            for (int y = y0; y < y1; ++y)
+              for (int x = x0; x < x1; ++x) sh += s.gray[y * cols + x] * t.gray[(y + dy) * cols + x + dx];
+            sh /= double(y1 - y0) * (x1 - x0);
+          }
+          v = std::max(v, sh);
+        }
+    }
+    result = std::max(result, v);
+  }
+  return result;
+}
+
+TEST(TemplateScore, LongListsScoreExactlyAsOneSimilarityAtATime) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> d(-1, 1);
+  auto noisy = [&](uint32_t cols, uint32_t rows) {
+    std::vector<double> v(size_t(cols) * rows);
+    for (double& x : v) x = d(rng);
+    return signature_from_gray(cols, rows, std::move(v));
+  };
+  // Lengths around the scorer's groups of 4 and 16 templates; some templates
+  // on other grids, which are resampled and scored one by one.
+  for (size_t count : {1u, 3u, 4u, 5u, 15u, 16u, 17u, 33u, 70u}) {
+    Signature s = noisy(32, 18);
+    std::vector<Signature> list;
+    for (size_t i = 0; i < count; ++i) list.push_back(i % 7 == 5 ? noisy(8, 6) : noisy(32, 18));
+    list[count / 2] = s;  // one near-perfect match somewhere inside
+    EXPECT_EQ(best_template_score(s, list, false), reference_score(s, list)) << count;
+    list[count / 2] = negated(s);
+    EXPECT_EQ(best_template_score(s, list, false), reference_score(s, list)) << count;
   }
 }
 
@@ -112,6 +175,37 @@ TEST(FeatureGrids, CoarseTileAndGradientShapes) {
   for (double v : g) EXPECT_EQ(v, 0);
   EXPECT_EQ(mean_product({1, 2, 3}, {2, 2}), 3);
   EXPECT_EQ(mean_product({}, {1}), 0);
+}
+
+TEST(Prune, LongListsKeepWhatPairwiseClosenessKeeps) {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0, 1);
+  std::vector<Signature> refs;
+  for (uint32_t i = 0; i < 13; ++i) refs.push_back(i == 6 ? grid(8, 4, 90) : grid(16, 9, 40 + i));
+  // Copies of references with more and more noise: the first stay within
+  // 0.97, later ones do not; a few on another grid, one empty.
+  std::vector<Signature> list;
+  for (int i = 0; i < 30; ++i) {
+    Signature t = refs[size_t(i) % refs.size()];
+    for (double& v : t.gray) v += noise(rng) * 0.02 * i;
+    list.push_back(signature_from_gray(t.cols, t.rows, t.gray));
+  }
+  list.push_back(Signature{16, 9, {}, std::nullopt});
+  std::vector<Signature> kept_expected;
+  std::vector<double> closeness;
+  for (const Signature& t : list) {
+    double c = -1;
+    for (const Signature& r : refs) c = std::max(c, signature_similarity(t.gray, r.gray));
+    closeness.push_back(c);
+  }
+  for (size_t i = 0; i < list.size(); ++i)
+    if (closeness[i] < 0.97) kept_expected.push_back(list[i]);
+  ASSERT_GT(kept_expected.size(), 5u);
+  ASSERT_LT(kept_expected.size(), list.size() - 5);
+  PruneResult r = prune_templates(list, refs);
+  ASSERT_EQ(r.kept.size(), kept_expected.size());
+  for (size_t i = 0; i < r.kept.size(); ++i) EXPECT_EQ(r.kept[i].gray, kept_expected[i].gray) << i;
+  EXPECT_EQ(r.removed, list.size() - kept_expected.size());
 }
 
 TEST(Prune, KeepsFarTemplatesOrTheLeastSimilarOne) {
