@@ -150,18 +150,6 @@ std::optional<RgbaFrame> grab_frame(const fs::path& video, const VideoInfo& info
 
 namespace {
 
-Result<size_t> read_all(Result<FrameReader> reader, const FrameStep& step) {
-  if (!reader) return Error{reader.error()};
-  RgbaFrame frame;
-  for (;;) {
-    auto got = reader->next(frame);
-    if (!got) return Error{got.error()};
-    if (!got.value()) break;
-    step(frame, reader->frames() - 1);
-  }
-  return reader->finish();
-}
-
 // A frame buffer of `bytes`, on 2 MiB pages where the system grants them: the
 // pipe's copy into a 1080p frame otherwise walks some two thousand 4 KiB pages
 // per frame, which costs a scan several percent. A hint only, and the one
@@ -178,41 +166,75 @@ void reserve_frame(RgbaFrame& frame, size_t bytes) {
 #endif
 }
 
-// A scan's frames with the pipe read ahead: a reader thread fills one of two
-// frame buffers while the step works on the other, in frame order. With one
-// buffer ffmpeg stalls as soon as the pipe is full and the judging time adds
-// to the decoding time; with two it only waits when the judging is the slower
-// side. Memory stays two frames, however long the video. The step runs on the
-// calling thread; after the last frame ffmpeg is waited for as in read_all.
-Result<size_t> read_ahead_all(Result<FrameReader> opened, const FrameStep& step) {
+Result<size_t> read_all(Result<FrameReader> reader, const FrameStep& step) {
+  if (!reader) return Error{reader.error()};
+  RgbaFrame frame;
+  reserve_frame(frame, reader->size().bytes());
+  for (;;) {
+    auto got = reader->next(frame);
+    if (!got) return Error{got.error()};
+    if (!got.value()) break;
+    step(frame, reader->frames() - 1);
+  }
+  return reader->finish();
+}
+
+// A staged scan: a reader thread reads each frame into the one frame buffer
+// and hands it to the caller's cut at once, so ffmpeg is never kept waiting
+// while the caller's step works on earlier frames; the steps run on the
+// calling thread, one group of frames at a time, in frame order. The reader
+// waits only when every slot holds a group the step has not taken yet.
+Result<size_t> staged_all(Result<FrameReader> opened, const StagedScan& scan) {
   if (!opened) return Error{opened.error()};
   FrameReader& reader = opened.value();
-  RgbaFrame frames[2];
-  for (RgbaFrame& f : frames) reserve_frame(f, reader.size().bytes());
-  bool full[2] = {false, false};
-  bool ended = false;     // the reader published its last frame (or failed)
+  const size_t group = std::max<size_t>(scan.group, 1), slots = std::max<size_t>(scan.slots, 1);
+  struct Published {
+    size_t first, count;
+  };
+  std::vector<Published> ready(slots);  // by slot, valid while the slot is taken
+  size_t taken = 0;       // slots cut and not yet stepped
+  bool ended = false;     // the reader published its last group (or failed)
   bool abandon = false;   // the caller's side is leaving early
   std::optional<std::string> failure;
   std::mutex mutex;
   std::condition_variable changed;
 
   std::thread filler([&] {
-    for (size_t k = 0;; k ^= 1) {
+    RgbaFrame frame;
+    reserve_frame(frame, reader.size().bytes());
+    size_t index = 0;
+    for (size_t slot = 0;; slot = (slot + 1) % slots) {
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return !full[k] || abandon; });
+        changed.wait(lock, [&] { return taken < slots || abandon; });
         if (abandon) return;
       }
-      // The buffer is the reader's alone until it is marked full.
-      auto got = reader.next(frames[k]);
+      // The slot is the reader's alone until it is published.
+      size_t count = 0;
+      Result<bool> got = false;
+      while (count < group) {
+        got = reader.next(frame);
+        if (!got || !got.value()) break;
+        {
+          std::lock_guard lock(mutex);
+          if (abandon) return;
+        }
+        scan.cut(frame, index + count, slot);
+        ++count;
+      }
+      const bool last = !got || !got.value();
       {
         std::lock_guard lock(mutex);
         if (!got) failure = got.error();
-        if (!got || !got.value()) ended = true;
-        else full[k] = true;
+        if (count > 0) {
+          ready[slot] = {index, count};
+          ++taken;
+        }
+        ended = last;
       }
       changed.notify_all();
-      if (!got || !got.value()) return;
+      index += count;
+      if (last) return;
     }
   });
   // Whatever way this function is left, the thread is not left running.
@@ -231,16 +253,30 @@ Result<size_t> read_ahead_all(Result<FrameReader> opened, const FrameStep& step)
     }
   } join{filler, mutex, abandon, changed};
 
-  for (size_t k = 0, index = 0;; k ^= 1, ++index) {
+  size_t stepped = 0;
+  for (size_t slot = 0;; slot = (slot + 1) % slots) {
+    Published p;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return full[k] || ended; });
-      if (!full[k]) break;  // the frames published before the end all came first
+      changed.wait(lock, [&] { return taken > 0 || ended; });
+      if (taken == 0) break;  // the groups published before the end all came first
+      p = ready[slot];
     }
-    step(frames[k], index);
+    const bool more = scan.step(slot, p.first, p.count);
+    stepped = p.first + p.count;
+    if (!more) {
+      {
+        std::lock_guard lock(mutex);
+        abandon = true;
+      }
+      changed.notify_all();
+      filler.join();  // the reader sees the stop after the frame it is reading, if any
+      reader.stop();
+      return stepped;
+    }
     {
       std::lock_guard lock(mutex);
-      full[k] = false;
+      --taken;
     }
     changed.notify_all();
   }
@@ -265,7 +301,16 @@ Result<size_t> stream_frames(const fs::path& video, const VideoInfo& info, doubl
   request.use = DecodeUse::scan;
   if (from > 0) request.start = from;
   if (to > from) request.length = to - from;
-  return read_ahead_all(FrameReader::open(video, info, request, env), step);
+  return read_all(FrameReader::open(video, info, request, env), step);
+}
+
+Result<size_t> stream_frames(const fs::path& video, const VideoInfo& info, double from, double to,
+                             const StagedScan& scan, const HostEnv& env) {
+  DecodeRequest request;
+  request.use = DecodeUse::scan;
+  if (from > 0) request.start = from;
+  if (to > from) request.length = to - from;
+  return staged_all(FrameReader::open(video, info, request, env), scan);
 }
 
 std::vector<std::string> window_thumbnails(const fs::path& video, const DecodeWindow& window,

@@ -106,6 +106,25 @@ Result<size_t> decode_frames(const std::filesystem::path& video, const VideoInfo
 Result<size_t> stream_frames(const std::filesystem::path& video, const VideoInfo& info, double from,
                              double to, const FrameStep& step, const HostEnv& env = HostEnv::process());
 
+// The same scan with each frame's work in two stages, for a step slower than
+// the decoder. `cut` runs on a reader thread as soon as frame `index` is read
+// and keeps what it needs from the frame in `slot` (the frame buffer is reused
+// at once; one frame is held, however long the video); it must touch nothing
+// but that slot and what does not change during the scan. Every `group`
+// consecutive frames share a slot; `step` then gets the slot on the calling
+// thread, with the group's first frame index and frame count, in frame order.
+// While the step works, up to `slots` - 1 further groups are cut. A step
+// returning false ends the scan there: ffmpeg is stopped and the frames
+// stepped so far are the result.
+struct StagedScan {
+  size_t group = 1;
+  size_t slots = 2;
+  std::function<void(const RgbaFrame& frame, size_t index, size_t slot)> cut;
+  std::function<bool(size_t slot, size_t first, size_t count)> step;
+};
+Result<size_t> stream_frames(const std::filesystem::path& video, const VideoInfo& info, double from,
+                             double to, const StagedScan& scan, const HostEnv& env = HostEnv::process());
+
 // "data:image/jpeg;base64,…" thumbnails, 96 pixels wide, one per frame of the
 // window in frame order (thumbnail k belongs to frame k of decode_frames over
 // the same window); empty when they cannot be made.

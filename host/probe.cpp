@@ -44,18 +44,44 @@ bool stream_turned(const json::Value& stream) {
 
 }  // namespace
 
+PendingCapture PendingCapture::start(const std::string& program, const std::vector<std::string>& args,
+                                     const HostEnv& env, size_t pipe_bytes) {
+  PendingCapture p;
+  p.program_ = program;
+  platform::Command cmd{program, args, &env.vars};
+  cmd.out = platform::Stdio::pipe;
+  cmd.err = platform::Stdio::pipe;
+  cmd.pipe_bytes = pipe_bytes;
+  auto child = platform::Child::start(cmd);
+  if (child) p.child_ = std::move(child.value());
+  else p.start_error_ = child.error().message;
+  return p;
+}
+
+bool PendingCapture::done() {
+  if (!child_) return true;
+  auto r = child_->gather(&out_);
+  return !r || r.value();  // a failed read is for finish() to report
+}
+
+Result<std::string> PendingCapture::finish() {
+  auto failed_start = [&](const std::string& reason) {
+    return Error{"启动 " + program_ + " 失败：" + reason + "（确认 PATH 里有 ffmpeg / ffprobe）"};
+  };
+  if (!child_) return failed_start(start_error_);
+  std::string out = std::move(out_);
+  auto status = child_->wait(&out);
+  if (!status) return failed_start(status.error().message);
+  if (!status->success()) {
+    return Error{program_ + " 执行失败（退出码 " + exit_code_text(status.value()) + "）：" +
+                 std::string(trim(platform::utf8_lossy(child_->error_output())))};
+  }
+  return out;
+}
+
 Result<std::string> run_capture(const std::string& program, const std::vector<std::string>& args,
                                 const HostEnv& env) {
-  platform::Command cmd{program, args, &env.vars};
-  auto run = platform::capture(cmd);
-  if (!run) {
-    return Error{"启动 " + program + " 失败：" + run.error().message + "（确认 PATH 里有 ffmpeg / ffprobe）"};
-  }
-  if (!run->status.success()) {
-    return Error{program + " 执行失败（退出码 " + exit_code_text(run->status) + "）：" +
-                 std::string(trim(platform::utf8_lossy(run->err)))};
-  }
-  return std::move(run->out);
+  return PendingCapture::start(program, args, env).finish();
 }
 
 Result<VideoInfo> probe_video(const std::filesystem::path& video, const HostEnv& env) {
@@ -99,9 +125,21 @@ Result<VideoInfo> probe_video(const std::filesystem::path& video, const HostEnv&
 
 std::optional<std::vector<double>> probe_frame_times(const std::filesystem::path& video,
                                                      const HostEnv& env) {
-  const std::string program = tool_program("ffprobe", env);
-  const std::string media = media_arg(video);
-  auto out = run_capture(program, probe_frame_times_args(media), env);
+  return PendingFrameTimes::start(video, env).finish();
+}
+
+PendingFrameTimes PendingFrameTimes::start(const std::filesystem::path& video, const HostEnv& env) {
+  PendingFrameTimes p;
+  p.program_ = tool_program("ffprobe", env);
+  p.media_ = media_arg(video);
+  p.env_ = env;
+  // A line per frame: 1 MiB holds an hour of 60 fps before ffprobe would wait.
+  p.capture_ = PendingCapture::start(p.program_, probe_frame_times_args(p.media_), p.env_, size_t{1} << 20);
+  return p;
+}
+
+std::optional<std::vector<double>> PendingFrameTimes::finish() {
+  auto out = capture_.finish();
   if (!out) return std::nullopt;
 
   std::string text = platform::utf8_lossy(out.value());
@@ -121,7 +159,7 @@ std::optional<std::vector<double>> probe_frame_times(const std::filesystem::path
 
   // "-ss" counts from the file's start time; a transport stream's timestamps
   // start wherever the recorder's clock stood.
-  auto start_out = run_capture(program, probe_start_time_args(media), env);
+  auto start_out = run_capture(program_, probe_start_time_args(media_), env_);
   if (!start_out) return std::nullopt;
   json::ParseResult doc = json::parse(start_out.value());
   if (!doc.ok || !doc.value.is_object()) return std::nullopt;

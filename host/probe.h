@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host_env.h"
+#include "platform/process.h"
 #include "json/json.h"
 
 namespace qx::host {
@@ -30,6 +31,27 @@ struct VideoInfo {
 Result<std::string> run_capture(const std::string& program, const std::vector<std::string>& args,
                                 const HostEnv& env = HostEnv::process());
 
+// run_capture in two halves, for a tool the caller need not wait for at once:
+// start() starts it, finish() reads its whole output and waits, with the
+// result run_capture gives. A capture dropped unfinished ends its tool.
+// `pipe_bytes` sizes the output pipe, so that a tool with much to say does not
+// stall before finish() reads it.
+class PendingCapture {
+ public:
+  static PendingCapture start(const std::string& program, const std::vector<std::string>& args,
+                              const HostEnv& env, size_t pipe_bytes = 0);
+  // True once the tool has closed its output (finish() then returns at once);
+  // reads what has arrived meanwhile, never waits.
+  bool done();
+  Result<std::string> finish();
+
+ private:
+  std::string program_;
+  std::optional<platform::Child> child_;
+  std::string start_error_;
+  std::string out_;  // standard output read so far
+};
+
 Result<VideoInfo> probe_video(const std::filesystem::path& video, const HostEnv& env = HostEnv::process());
 
 // Frame times in seconds counted from the file's start, the origin ffmpeg's
@@ -37,6 +59,20 @@ Result<VideoInfo> probe_video(const std::filesystem::path& video, const HostEnv&
 // transport streams). Nothing when ffprobe fails or any line is not a number.
 std::optional<std::vector<double>> probe_frame_times(const std::filesystem::path& video,
                                                      const HostEnv& env = HostEnv::process());
+
+// probe_frame_times in two halves: ffprobe's pass over every frame (it decodes
+// the whole video) starts here and runs beside the caller until finish().
+class PendingFrameTimes {
+ public:
+  static PendingFrameTimes start(const std::filesystem::path& video, const HostEnv& env = HostEnv::process());
+  bool done() { return capture_.done(); }  // the pass has ended; never waits
+  std::optional<std::vector<double>> finish();
+
+ private:
+  PendingCapture capture_;
+  std::string program_, media_;
+  HostEnv env_;
+};
 
 // "30000/1001" → 29.97…, "25" → 25, "0/0" → 0; a zero denominator gives the
 // numerator.

@@ -65,6 +65,10 @@ class Child {
   // Reads both pipes to their end (standard output into *out, dropped when out
   // is null), then waits for the exit.
   SysResult<ExitStatus> wait(std::string* out = nullptr);
+  // Reads what both pipes hold now, without waiting (standard output appended
+  // to *out, dropped when out is null). True once both have ended: wait()
+  // then only reaps the process.
+  SysResult<bool> gather(std::string* out = nullptr);
   // Ends the process now (a process that already exited counts as ended) and
   // reaps it. Its status is not reported.
   void kill();
@@ -77,6 +81,9 @@ class Child {
   void close_pipes();
   // Reads what is ready on the error pipe; false when it failed.
   bool drain_error(int& error);
+  // One poll of the open pipes (timeout as poll's) and one read of each ready
+  // pipe; false when nothing was ready or no pipe is open.
+  SysResult<bool> pump(std::string* out, int timeout_ms);
 
   long pid_ = -1;
   int out_fd_ = -1;

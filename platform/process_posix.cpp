@@ -263,10 +263,9 @@ SysResult<size_t> Child::read(void* data, size_t size) {
   return size_t{0};
 }
 
-SysResult<ExitStatus> Child::wait(std::string* out) {
-  if (pid_ < 0) return sys_error(ECHILD);
+SysResult<bool> Child::pump(std::string* out, int timeout_ms) {
   char buf[kChunk];
-  while (out_fd_ >= 0 || err_fd_ >= 0) {
+  for (;;) {
     pollfd fds[2];
     nfds_t count = 0;
     int out_slot = -1, err_slot = -1;
@@ -278,10 +277,13 @@ SysResult<ExitStatus> Child::wait(std::string* out) {
       err_slot = static_cast<int>(count);
       fds[count++] = {err_fd_, POLLIN, 0};
     }
-    if (::poll(fds, count, -1) < 0) {
+    if (count == 0) return false;
+    int ready = ::poll(fds, count, timeout_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return sys_error(errno);
     }
+    if (ready == 0) return false;
     if (out_slot >= 0 && fds[out_slot].revents != 0) {
       ssize_t n = read_once(out_fd_, buf, sizeof buf);
       if (n < 0) return sys_error(errno);
@@ -295,10 +297,28 @@ SysResult<ExitStatus> Child::wait(std::string* out) {
       int error = 0;
       if (!drain_error(error)) return sys_error(error);
     }
+    return true;
+  }
+}
+
+SysResult<ExitStatus> Child::wait(std::string* out) {
+  if (pid_ < 0) return sys_error(ECHILD);
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    auto r = pump(out, -1);
+    if (!r) return r.error();
   }
   auto status = reap(pid_);
   if (status) pid_ = -1;
   return status;
+}
+
+SysResult<bool> Child::gather(std::string* out) {
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    auto r = pump(out, 0);
+    if (!r) return r.error();
+    if (!r.value()) return false;
+  }
+  return true;
 }
 
 void Child::close_pipes() {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "host/tests/test_support.h"
 #include "platform/os.h"
@@ -154,6 +155,74 @@ TEST(Decode, ScansDeliverEveryFrameOnce) {
       EXPECT_EQ(frame_index(frames[i]), c.first + static_cast<int>(i)) << c.file << " frame " << i;
     }
   }
+}
+
+TEST(Decode, StagedScansCutEveryFrameOnceAndStepInOrder) {
+  struct Case {
+    double from, to;
+    size_t count;
+    int first;
+    size_t group, slots;
+  } cases[] = {
+      {0, 0, 50, 0, 4, 3},    // a partial last group (50 = 12 × 4 + 2)
+      {1, 1.4, 10, 25, 8, 2},
+      {0, 0, 50, 0, 1, 1},    // one slot: cutting and stepping take turns
+  };
+  VideoInfo info = probed("index.mkv");
+  for (const auto& c : cases) {
+    // What each slot's cut kept: (frame index, the number the picture shows).
+    std::vector<std::vector<std::pair<size_t, int>>> kept(c.slots);
+    size_t stepped = 0;
+    StagedScan scan;
+    scan.group = c.group;
+    scan.slots = c.slots;
+    scan.cut = [&](const RgbaFrame& f, size_t index, size_t slot) { kept[slot].push_back({index, frame_index(f)}); };
+    scan.step = [&](size_t slot, size_t first, size_t count) {
+      EXPECT_EQ(first, stepped);
+      EXPECT_EQ(kept[slot].size(), count);
+      if (kept[slot].size() != count) return false;
+      for (size_t k = 0; k < count; ++k) {
+        EXPECT_EQ(kept[slot][k].first, first + k);
+        EXPECT_EQ(kept[slot][k].second, c.first + static_cast<int>(first + k));
+      }
+      kept[slot].clear();
+      stepped += count;
+      // A slow step: the reader fills the other slots meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return true;
+    };
+    auto n = stream_frames(video("index.mkv"), info, c.from, c.to, scan, real_tools());
+    ASSERT_TRUE(n.ok()) << n.error();
+    EXPECT_EQ(n.value(), c.count);
+    EXPECT_EQ(stepped, c.count) << c.group << "/" << c.slots;
+  }
+
+  // A step that asks to stop ends the scan there and leaves no ffmpeg behind.
+  {
+    StagedScan scan;
+    scan.group = 4;
+    size_t cut = 0, steps = 0;
+    scan.cut = [&](const RgbaFrame&, size_t, size_t) { ++cut; };
+    scan.step = [&](size_t, size_t, size_t) { return ++steps < 3; };
+    auto n = stream_frames(video("index.mkv"), info, 0, 0, scan, real_tools());
+    ASSERT_TRUE(n.ok()) << n.error();
+    EXPECT_EQ(n.value(), 12u);
+    EXPECT_EQ(steps, 3u);
+    EXPECT_LE(cut, 12u + 4u);  // at most the group being cut when the stop came
+    EXPECT_TRUE(test::no_children_left());
+  }
+
+  StubEnv s;
+  ffmpeg_stub(s, "exit 4");
+  StagedScan scan;
+  scan.cut = [](const RgbaFrame&, size_t, size_t) {};
+  scan.step = [](size_t, size_t, size_t) {
+    ADD_FAILURE() << "no frame was decoded";
+    return true;
+  };
+  auto failed = stream_frames("/videos/a.mp4", info, 0, 0, scan, s.env);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "ffmpeg 解码失败（退出码 4）：/videos/a.mp4");
 }
 
 TEST(Decode, OnePixelFramesAreFourBytes) {
