@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 
 #include "cli/report.h"
@@ -31,7 +32,7 @@ std::optional<std::string> prepare_run_start(const std::vector<std::string>& arg
   return std::nullopt;
 }
 
-std::optional<std::string> prepare_run_video(const OptionMap& opts, RunSetup& run) {
+std::optional<std::string> prepare_run_video(const OptionMap& opts, RunSetup& run, host::PendingFrameTimes* frame_times) {
   if (auto ok = host::check_ffmpeg(); !ok) return ok.error();
   run.video = fs::absolute(fs::path(*option_value(opts, "video"))).lexically_normal();
   std::error_code ec;
@@ -40,6 +41,10 @@ std::optional<std::string> prepare_run_video(const OptionMap& opts, RunSetup& ru
   auto info = host::probe_video(run.source.path);
   if (!info) return info.error();
   run.info = info.value();
+  // ffprobe's pass over every frame decodes the whole video; it runs while the
+  // track is read and the session is built, and is waited for only when its
+  // times are needed. A command failing meanwhile ends it.
+  if (frame_times) *frame_times = host::PendingFrameTimes::start(run.source.path);
   auto track = load_track(run.track_path);
   if (!track) return track.error();
   run.track = std::move(track).value();
@@ -88,33 +93,98 @@ JudgeSetup build_run_config(const RunSetup& run, const std::vector<size_t>& gate
 }
 
 ScanResult scan_frames(RunSetup& run, JudgeSession& session, bool json, const std::function<double(size_t)>& time_of,
-                       const std::function<bool(size_t, double, const std::vector<FrameEntry>&)>& after_push) {
+                       const std::function<bool(size_t, double, const std::vector<FrameEntry>&)>& after_push,
+                       const ScanPrelude* prelude) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  // Frames are scored eight at a time: with full sample pools the templates
+  // outweigh the processor's cache many times over, and a batch reads them
+  // once for all eight frames. The decoder's reader cuts each frame's
+  // signatures into a batch as the frame arrives (the session's cut list is
+  // all it reads), so no frame is kept and ffmpeg does not wait while a batch
+  // is scored; four batches give the scoring room to fall behind for a moment.
+  constexpr size_t kBatch = 8, kSlots = 4;
+  struct Slot {
+    FrameBatch batch;
+    double cut_ms[kBatch];
+  };
+  struct Scored {
+    size_t index;
+    double ms;  // cutting and scoring, so far
+    std::vector<GateScores> scores;
+  };
+  std::vector<Slot> slots(kSlots);
+  std::deque<Scored> waiting;
+  std::vector<GateScores> scores;
+  const size_t gates = session.gates.size();
   ScanResult out;
   out.last_t = run.from;
-  bool stopped = false;
-  // The step cannot stop ffmpeg itself; after a stop the remaining frames are
-  // only drained.
-  auto step = [&](const host::RgbaFrame& frame, size_t index) {
-    if (stopped) return;
-    double t = time_of(index);
-    auto start = std::chrono::steady_clock::now();
-    const std::vector<FrameEntry>& entries = push_frame(session, frame.view(), t * 1000);
-    auto end = std::chrono::steady_clock::now();
-    add_judge_time(run.judge_times, std::chrono::duration<double, std::milli>(end - start).count());
-    out.frames = index + 1;
-    out.last_t = t;
-    if (!after_push(index, t, entries)) {
-      stopped = true;
-      return;
-    }
-    if (!json && out.frames % 600 == 0) {
-      std::cerr << "\r  已扫 " << out.frames << " 帧 · "
-                << format_time(static_cast<double>(out.frames) / std::max(run.info.fps, 1.0)) << "   " << std::flush;
+  bool stopped = false, judging = prelude == nullptr;
+  std::optional<std::string> refused;
+
+  // Before the first frame is judged: the caller's last preparation.
+  auto start_judging = [&] {
+    judging = true;
+    if (prelude->finish) refused = prelude->finish();
+    if (refused) stopped = true;
+  };
+  // Judges the waiting frames in order, each at its time.
+  auto judge_waiting = [&] {
+    for (; !waiting.empty() && !stopped; waiting.pop_front()) {
+      Scored& w = waiting.front();
+      const double t = time_of(w.index);
+      auto start = Clock::now();
+      const std::vector<FrameEntry>& entries = judge_scores(session, w.scores.data(), t * 1000);
+      add_judge_time(run.judge_times, w.ms + ms(Clock::now() - start));
+      out.frames = w.index + 1;
+      out.last_t = t;
+      if (!after_push(w.index, t, entries)) {
+        stopped = true;
+        break;
+      }
+      if (!json && out.frames % 600 == 0) {
+        std::cerr << "\r  已扫 " << out.frames << " 帧 · "
+                  << format_time(static_cast<double>(out.frames) / std::max(run.info.fps, 1.0)) << "   "
+                  << std::flush;
+      }
     }
   };
-  auto r = host::stream_frames(run.source.path, run.info, run.from, run.to, step);
-  if (!json) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
-  if (!r) {
+
+  host::StagedScan scan;
+  scan.group = kBatch;
+  scan.slots = kSlots;
+  scan.cut = [&](const host::RgbaFrame& frame, size_t, size_t slot) {
+    Slot& s = slots[slot];
+    const size_t k = s.batch.size;
+    auto start = Clock::now();
+    add_frame(session, s.batch, frame.view());
+    s.cut_ms[k] = ms(Clock::now() - start);
+  };
+  scan.step = [&](size_t slot, size_t first, size_t count) {
+    Slot& s = slots[slot];
+    if (stopped) return false;
+    auto start = Clock::now();
+    score_batch(session, s.batch, scores);
+    // A frame's judge time: cutting its own signatures, its share of the
+    // batch's scoring and its detectors.
+    const double share = ms(Clock::now() - start) / static_cast<double>(count);
+    for (size_t k = 0; k < count; ++k) {
+      waiting.push_back({first + k, s.cut_ms[k] + share,
+                         std::vector<GateScores>(scores.begin() + k * gates, scores.begin() + (k + 1) * gates)});
+    }
+    if (!judging && (waiting.size() >= prelude->max_waiting || (prelude->ready && prelude->ready())))
+      start_judging();
+    if (judging) judge_waiting();
+    return !stopped;
+  };
+  auto r = host::stream_frames(run.source.path, run.info, run.from, run.to, scan);
+  if (!judging) start_judging();
+  judge_waiting();
+  if (!json && judging && !refused) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
+  if (refused) {
+    out.ok = false;
+    out.error = *refused;
+  } else if (!r) {
     out.ok = false;
     out.error = r.error();
   }

@@ -37,7 +37,9 @@ struct RunSetup {
 std::optional<std::string> prepare_run_start(const std::vector<std::string>& args, const OptionMap& opts,
                                              const std::string& no_video, RunSetup& run);
 // ffmpeg check, the video, its decode source and probe, the track, the lanes.
-std::optional<std::string> prepare_run_video(const OptionMap& opts, RunSetup& run);
+// With frame_times, ffprobe's frame-time pass is started once the video is probed.
+std::optional<std::string> prepare_run_video(const OptionMap& opts, RunSetup& run,
+                                             host::PendingFrameTimes* frame_times = nullptr);
 // The scanned range, the regions of interest and the lane layout.
 std::optional<std::string> prepare_run_frame(const OptionMap& opts, RunSetup& run);
 
@@ -50,10 +52,23 @@ struct ScanResult {
   double last_t = 0;  // seconds, of the last scanned frame
 };
 
-// Decodes the range and pushes every frame. time_of gives frame i its time in
-// seconds; after_push sees the entries and may stop the scan by returning false.
+// What a scan finishes before it judges its first frame (test: ffprobe's
+// frame times). Until then frames are decoded and scored, and their scores
+// wait, at most max_waiting frames of them; judging starts when ready() says
+// so, when that many wait, or when the decoding ends, whichever comes first.
+// finish() then runs once (it may wait); a message from it refuses the scan.
+struct ScanPrelude {
+  std::function<bool()> ready;  // never waits
+  std::function<std::optional<std::string>()> finish;
+  size_t max_waiting = 2048;    // some seconds of video; a few megabytes of scores
+};
+
+// Decodes the range and judges every frame in order. time_of gives frame i
+// its time in seconds (it is asked only once judging has started);
+// after_push sees the entries and may stop the scan by returning false.
 ScanResult scan_frames(RunSetup& run, JudgeSession& session, bool json, const std::function<double(size_t)>& time_of,
-                       const std::function<bool(size_t, double, const std::vector<FrameEntry>&)>& after_push);
+                       const std::function<bool(size_t, double, const std::vector<FrameEntry>&)>& after_push,
+                       const ScanPrelude* prelude = nullptr);
 
 // The lines before the scan that test and run share.
 std::string track_header_line(const RunSetup& run);

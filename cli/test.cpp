@@ -95,7 +95,8 @@ void record_near_miss(LaneGateStats& s, const GateFrame& f, double t_ms) {
 CliResult cmd_test(const std::vector<std::string>& args, const OptionMap& opts) {
   RunSetup run;
   if (auto err = prepare_run_start(args, opts, "测试需要 --video <视频文件>", run)) return cli_fail(*err);
-  if (auto err = prepare_run_video(opts, run)) return cli_fail(*err);
+  host::PendingFrameTimes frame_times;
+  if (auto err = prepare_run_video(opts, run, &frame_times)) return cli_fail(*err);
   if (auto err = prepare_run_frame(opts, run)) return cli_fail(*err);
 
   auto selected = select_gates(run.track, option_value(opts, "gate").value_or(""));
@@ -137,31 +138,43 @@ CliResult cmd_test(const std::vector<std::string>& args, const OptionMap& opts) 
   std::ostream& head = json ? std::cerr : std::cout;
   print_test_header(head, run, stats, setup.unusable);
 
-  std::optional<std::vector<double>> times = host::probe_frame_times(run.source.path);
-  if (!times) {
-    head << "帧时间：取不到逐帧 pts，回退按平均帧率推算（VFR 视频会有时间漂移）\n";
-  } else {
+  // The frame-time line comes before the first frame is judged: the scan
+  // meanwhile decodes and scores the first seconds of video while ffprobe's
+  // frame-time pass finishes.
+  std::optional<std::vector<double>> times;
+  auto take_frame_times = [&] {
+    times = frame_times.finish();
+    if (!times) {
+      head << "帧时间：取不到逐帧 pts，回退按平均帧率推算（VFR 视频会有时间漂移）\n";
+      return;
+    }
     size_t i0 = 0;
-    bool found = false;
     for (size_t i = 0; i < times->size(); ++i)
       if ((*times)[i] >= run.from - 0.000001) {
         i0 = i;
-        found = true;
         break;
       }
-    if (!found) i0 = 0;
     head << "帧时间：使用 ffprobe 真实 pts（全片 " << times->size() << " 帧，从第 " << i0 << " 帧起算）\n";
     times->erase(times->begin(), times->begin() + static_cast<std::ptrdiff_t>(i0));
-  }
-
+  };
   std::ofstream dump;
   std::vector<char> dump_buffer(8192);
   if (dump_path) {
     dump.rdbuf()->pubsetbuf(dump_buffer.data(), static_cast<std::streamsize>(dump_buffer.size()));
     dump.open(*dump_path, std::ios::binary | std::ios::trunc);
-    if (!dump) return cli_fail("创建逐帧分数文件失败：" + std::string(std::strerror(errno)));
-    head << "逐帧分数导出到：" << *dump_path << "\n";
+    if (!dump) {
+      const std::string reason = std::strerror(errno);
+      take_frame_times();
+      return cli_fail("创建逐帧分数文件失败：" + reason);
+    }
   }
+  ScanPrelude prelude;
+  prelude.ready = [&] { return frame_times.done(); };
+  prelude.finish = [&]() -> std::optional<std::string> {
+    take_frame_times();
+    if (dump_path) head << "逐帧分数导出到：" << *dump_path << "\n";
+    return std::nullopt;
+  };
 
   const double fps1 = run.info.fps > 1 ? run.info.fps : 1;
   const double step = 1 / fps1;
@@ -199,7 +212,7 @@ CliResult cmd_test(const std::vector<std::string>& args, const OptionMap& opts) 
       if (!entries[k].pass) record_near_miss(s, f, t_ms);
     }
     return true;
-  });
+  }, &prelude);
   if (write_error) return cli_fail(*write_error);
   if (!scan.ok) return cli_fail(scan.error);
   if (dump.is_open()) {

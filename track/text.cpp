@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "track/unicode_lower_table.h"
@@ -157,6 +158,15 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    // A track file is mostly ASCII digits: skip eight of them at a time.
+    if (i + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     Decoded d = decode_at(text, i);
     if (d.cp == kInvalid) return false;
     i += d.len;

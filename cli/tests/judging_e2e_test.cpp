@@ -159,6 +159,11 @@ TEST_F(JudgingChain, DumpAndTraceOfAScannedRange) {
   EXPECT_NE(t.out.find("帧时间：使用 ffprobe 真实 pts（全片 1200 帧，从第 390 帧起算）"), std::string::npos) << t.out;
   EXPECT_NE(t.out.find("逐帧分数已写入：" + dump.string() + "（60 帧）"), std::string::npos) << t.out;
   EXPECT_NE(t.out.find("=== 逐帧分数（--trace） ==="), std::string::npos);
+  // The lines keep their order, though the scan starts before ffprobe's pass ends.
+  const size_t times_line = t.out.find("帧时间："), opened = t.out.find("逐帧分数导出到：" + dump.string() + "\n");
+  EXPECT_LT(t.out.find("赛道："), times_line);
+  EXPECT_LT(times_line, opened);
+  EXPECT_LT(opened, t.out.find("逐帧分数已写入："));
   EXPECT_NE(t.out.find("  1 号通道 · 起点门（31 帧）"), std::string::npos) << t.out;
   EXPECT_NE(t.out.find("命中 1：0:14.0"), std::string::npos) << t.out;
 
@@ -175,6 +180,14 @@ TEST_F(JudgingChain, DumpAndTraceOfAScannedRange) {
   }
   EXPECT_EQ(lines, 60u);
   EXPECT_EQ(first, 13000);
+
+  // A dump file that cannot be made fails after the frame-time line, with nothing scanned.
+  CliRun bad = cli({"test", track.string(), "--video", video.string(), "--dump-scores",
+                    (work_ / "missing" / "scores.jsonl").string()});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("创建逐帧分数文件失败："), std::string::npos) << bad.err;
+  EXPECT_NE(bad.out.find("帧时间：使用 ffprobe 真实 pts（全片 1200 帧，从第 0 帧起算）"), std::string::npos) << bad.out;
+  EXPECT_EQ(bad.out.find("逐帧分数导出到"), std::string::npos) << bad.out;
 }
 
 TEST_F(JudgingChain, SamplingAVideoOfUnknownLengthKeepsItsWindows) {

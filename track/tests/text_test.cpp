@@ -140,6 +140,13 @@ TEST(Utf8, Validity) {
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
   EXPECT_FALSE(is_valid_utf8("\xE9\x97"));      // cut short
+  // Long ASCII runs with a bad or a split character at every offset.
+  for (size_t at = 0; at < 20; ++at) {
+    std::string text(24, '7');
+    EXPECT_TRUE(is_valid_utf8(text.substr(0, at) + "门" + text.substr(at))) << at;
+    EXPECT_FALSE(is_valid_utf8(text.substr(0, at) + "\xE9\x97" + text.substr(at))) << at;
+    EXPECT_FALSE(is_valid_utf8(text.substr(0, at) + "\xE9")) << at;
+  }
 }
 
 }  // namespace
