@@ -276,6 +276,45 @@ __attribute__((target("avx2"))) void four_blocks_avx2(const double* x, size_t n,
   }
 }
 
+// Two signatures against the same four blocks: each loaded block value serves
+// both, which halves the loads per product.
+__attribute__((target("avx2"))) void four_blocks_avx2_pair(const double* x, const double* y, size_t n,
+                                                           const double* p0, size_t stride, double* out_x,
+                                                           double* out_y) {
+  const double* p1 = p0 + stride;
+  const double* p2 = p1 + stride;
+  const double* p3 = p2 + stride;
+  Quad a0 = {}, a1 = {}, a2 = {}, a3 = {}, c0 = {}, c1 = {}, c2 = {}, c3 = {};
+  for (size_t i = 0; i < n; ++i) {
+    const Quad xs = {x[i], x[i], x[i], x[i]};
+    const Quad ys = {y[i], y[i], y[i], y[i]};
+    Quad b0, b1, b2, b3;
+    std::memcpy(&b0, p0 + i * kPackLanes, sizeof b0);
+    std::memcpy(&b1, p1 + i * kPackLanes, sizeof b1);
+    std::memcpy(&b2, p2 + i * kPackLanes, sizeof b2);
+    std::memcpy(&b3, p3 + i * kPackLanes, sizeof b3);
+    a0 += xs * b0;
+    a1 += xs * b1;
+    a2 += xs * b2;
+    a3 += xs * b3;
+    c0 += ys * b0;
+    c1 += ys * b1;
+    c2 += ys * b2;
+    c3 += ys * b3;
+  }
+  const double dn = static_cast<double>(n);
+  for (size_t w = 0; w < kPackLanes; ++w) {
+    out_x[w] = a0[w] / dn;
+    out_x[kPackLanes + w] = a1[w] / dn;
+    out_x[2 * kPackLanes + w] = a2[w] / dn;
+    out_x[3 * kPackLanes + w] = a3[w] / dn;
+    out_y[w] = c0[w] / dn;
+    out_y[kPackLanes + w] = c1[w] / dn;
+    out_y[2 * kPackLanes + w] = c2[w] / dn;
+    out_y[3 * kPackLanes + w] = c3[w] / dn;
+  }
+}
+
 bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
@@ -296,9 +335,16 @@ void packed_similarities(const double* const* xs, size_t count, size_t n, const 
   if (has_avx2()) four = four_blocks_avx2;
 #endif
   size_t b = 0;
-  for (; b + 4 <= blocks; b += 4)
-    for (size_t k = 0; k < count; ++k)
-      four(xs[k], n, packed.data() + b * stride, stride, out + k * lanes + b * kPackLanes);
+  for (; b + 4 <= blocks; b += 4) {
+    size_t k = 0;
+#ifdef QX_AVX2_PATH
+    if (has_avx2())
+      for (; k + 2 <= count; k += 2)
+        four_blocks_avx2_pair(xs[k], xs[k + 1], n, packed.data() + b * stride, stride,
+                              out + k * lanes + b * kPackLanes, out + (k + 1) * lanes + b * kPackLanes);
+#endif
+    for (; k < count; ++k) four(xs[k], n, packed.data() + b * stride, stride, out + k * lanes + b * kPackLanes);
+  }
   for (; b < blocks; ++b)
     for (size_t k = 0; k < count; ++k)
       one_block(xs[k], n, packed.data() + b * stride, out + k * lanes + b * kPackLanes);

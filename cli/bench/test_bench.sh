@@ -3,7 +3,9 @@
 # 60 s 1920x1080 60 fps quad race (6 gates per lane, every gate's pool full at
 # 15 sample sets) against the same ffmpeg command read by a minimal pipe
 # reader, plus qx-cli's peak memory on that video and on its first 20 s (a
-# frame loop holding a fixed number of frames keeps the two alike).
+# frame loop holding a fixed number of frames keeps the two alike). The
+# minimal reader is also timed with the frame-time pass `test` needs (one
+# ffprobe over every frame) running beside it, which is how qx-cli runs it.
 #
 #   cli/bench/test_bench.sh --build BUILD_DIR [--work DIR] [--runs N] [--sets S]
 #
@@ -167,22 +169,36 @@ echo "== timing ($runs run(s) each, taking turns)"
 cat "$quad" > /dev/null  # the file in the page cache for every run alike
 out_file=$work/test.json
 measure_file=$work/measure.txt
-minimal=() tests=() scans=() rss=()
+# The frame-time pass `test` needs (one ffprobe decoding every frame) beside
+# the minimal reader: the transport alone, as the command must run it.
+probe_args=(-v error -select_streams v:0 -show_entries frame=pts_time -of default=noprint_wrappers=1:nokey=1 "$quad")
+with_probe() {
+  local t0=$EPOCHREALTIME
+  ffprobe "${probe_args[@]}" > /dev/null &
+  local probe=$!
+  "$decode_bench" --video "$quad" --mode minimal --runs 1 --seconds-only > /dev/null
+  wait "$probe"
+  local t1=$EPOCHREALTIME
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+minimal=() probed=() tests=() scans=() rss=()
 for ((i = 1; i <= runs; i++)); do
   m=$("$decode_bench" --video "$quad" --mode minimal --runs 1 --seconds-only)
+  mp=$(with_probe)
   measure_test
   read -r t scan r < "$measure_file"
-  minimal+=("$m") tests+=("$t") scans+=("$scan") rss+=("$r")
-  echo "run $i: minimal reader $m s · qx-cli test $t s (frame loop $scan s) · peak RSS $r KiB"
+  minimal+=("$m") probed+=("$mp") tests+=("$t") scans+=("$scan") rss+=("$r")
+  echo "run $i: minimal reader $m s (with the frame-time pass beside it $mp s) · qx-cli test $t s" \
+    "(frame loop $scan s) · peak RSS $r KiB"
 done
 out_file=$work/test-20s.json
 measure_test --to 20
 read -r t_short _ rss_short < "$measure_file"
 out_file=/dev/null
-probe_s=$(wall_of ffprobe -v error -select_streams v:0 -show_entries frame=pts_time \
-  -of default=noprint_wrappers=1:nokey=1 "$quad")
+probe_s=$(wall_of ffprobe "${probe_args[@]}")
 
 m_med=$(printf '%s\n' "${minimal[@]}" | median)
+mp_med=$(printf '%s\n' "${probed[@]}" | median)
 t_med=$(printf '%s\n' "${tests[@]}" | median)
 s_med=$(printf '%s\n' "${scans[@]}" | median)
 rss_max=$(printf '%s\n' "${rss[@]}" | sort -n | tail -1)
@@ -200,9 +216,12 @@ printf '%-40s %10s\n' "minimal reader (median)" "$m_med s"
 printf '%-40s %10s\n' "qx-cli test --json (median)" "$t_med s"
 awk -v t="$t_med" -v m="$m_med" 'BEGIN {
   r = t / m; printf "%-40s %10.3fx  (%+.1f%%; target at most +10%%: %s)\n", "ratio test / minimal reader", r, (r - 1) * 100, r <= 1.10 ? "met" : "NOT met" }'
+awk -v t="$t_med" -v mp="$mp_med" 'BEGIN {
+  printf "%-40s %10.3f s\n", "reader + frame-time pass beside (median)", mp
+  r = t / mp; printf "%-40s %10.3fx  (%+.1f%%: judging, track loading and set-up)\n", "ratio test / that", r, (r - 1) * 100 }'
 awk -v s="$s_med" -v t="$t_med" -v m="$m_med" -v p="$probe_s" 'BEGIN {
   printf "%-40s %10.3f s\n", "  before the frame loop", t - s
-  printf "%-40s %10s s  (the same command run alone)\n", "    ffprobe frame times", p
+  printf "%-40s %10s s  (the same command run alone; in qx-cli it runs beside loading and scanning)\n", "  ffprobe frame times", p
   r = s / m; printf "%-40s %10.3f s\n", "  frame loop (scan ffmpeg start to exit)", s
   printf "%-40s %10.3fx  (%+.1f%%)\n", "ratio frame loop / minimal reader", r, (r - 1) * 100 }'
 
