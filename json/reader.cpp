@@ -6,6 +6,8 @@
 // UTF-8 are replaced by U+FFFD, so every parsed string is valid UTF-8.
 #include <charconv>
 #include <cmath>
+#include <deque>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -48,6 +50,10 @@ class Reader {
   }
 
   bool at_end() const { return pos_ >= s_.size(); }
+
+  // Per nesting depth, reused; a deque so that growing it for a deeper array
+  // leaves the lists of the arrays still open where they are.
+  std::deque<std::vector<Value>> scratch_;
   char peek() const { return s_[pos_]; }
 
   void skip_space() {
@@ -100,15 +106,25 @@ class Reader {
       ++pos_;
       return true;
     }
+    // Elements are read into this depth's scratch list and then moved into
+    // a list of exactly their number: a track's long number arrays would
+    // otherwise be moved again at every doubling and keep up to twice the
+    // room they need.
+    if (scratch_.size() <= depth) scratch_.resize(depth + 1);
+    std::vector<Value>& items = scratch_[depth];
+    items.clear();
     for (;;) {
-      out.items.emplace_back();
-      if (!value(out.items.back(), depth)) return false;
+      items.emplace_back();
+      if (!value(items.back(), depth)) return false;
       skip_space();
       if (at_end()) return fail("unexpected end of input", pos_);
       if (peek() == ',') {
         ++pos_;
       } else if (peek() == ']') {
         ++pos_;
+        out.items.reserve(items.size());
+        std::move(items.begin(), items.end(), std::back_inserter(out.items));
+        items.clear();
         return true;
       } else {
         return fail_here("',' or ']'");
