@@ -46,20 +46,6 @@ double modified_ms(const fs::directory_entry& entry) {
 }
 
 // The whole file as text; fails with the system's reason.
-Result<std::string> read_text_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Error{std::strerror(errno)};
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err) return Error{std::strerror(err)};
-  if (!is_valid_utf8(text)) return Error{"文件内容不是有效的 UTF-8 文本"};
-  return text;
-}
-
 std::string join_stems(const std::vector<std::string>& stems) {
   std::string out;
   for (size_t i = 0; i < stems.size() && i < kMaxListedStems; ++i) out += (i ? "、" : "") + stems[i];
@@ -215,7 +201,7 @@ size_t utf16_length(std::string_view text) {
 Result<LoadedTrack> load_track_arg(const std::vector<std::string>& args, const OptionMap& opts) {
   Result<std::string> path = resolve_track_path(args.empty() ? std::nullopt : std::optional(args[0]), opts);
   if (!path) return Error{path.error()};
-  Result<std::string> text = read_text_file(*path);
+  Result<std::string> text = read_track_text(*path);
   if (!text) return Error{"读取赛道文件失败（" + *path + "）：" + text.error()};
   Result<Track> track = parse_track_text(*text);
   if (!track) return Error{track.error() + "（" + *path + "）"};

@@ -139,6 +139,9 @@ const Gate* find_gate(const Track& track, std::string_view id);
 
 // ---- Reader ----
 
+// The file's whole text; fails with the system's reason, or with
+// "文件内容不是有效的 UTF-8 文本".
+Result<std::string> read_track_text(const std::string& path);
 // Reads the file as UTF-8 text and parses it. Fails with
 // "读不到赛道文件 {path}：{system error}" or the failures of parse_track_text.
 Result<Track> load_track(const std::string& path);

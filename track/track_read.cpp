@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -434,19 +435,41 @@ Result<Track> parse_track_text(std::string_view text) {
   return std::move(*track);
 }
 
-Result<Track> load_track(const std::string& path) {
-  auto fail = [&](const std::string& why) { return Error{"读不到赛道文件 " + path + "：" + why}; };
+Result<std::string> read_track_text(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return fail(std::strerror(errno));
+  if (!f) return Error{std::strerror(errno)};
+  // Sized once from the file's length (a full track runs to hundreds of
+  // megabytes); whatever the file holds beyond that is still read.
   std::string text;
+  std::error_code ec;
+  const std::filesystem::path file(path);
+  if (std::filesystem::is_regular_file(file, ec)) {
+    const uintmax_t size = std::filesystem::file_size(file, ec);
+    if (!ec && size > 0) text.resize(static_cast<size_t>(size));
+  }
+  size_t filled = text.empty() ? 0 : std::fread(text.data(), 1, text.size(), f);
+  text.resize(filled);
   char buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   int err = std::ferror(f) ? errno : 0;
   std::fclose(f);
-  if (err) return fail(std::strerror(err));
-  if (!is_valid_utf8(text)) return fail("文件内容不是有效的 UTF-8 文本");
-  return parse_track_text(text);
+  if (err) return Error{std::strerror(err)};
+  if (!is_valid_utf8(text)) return Error{"文件内容不是有效的 UTF-8 文本"};
+  return text;
+}
+
+Result<Track> load_track(const std::string& path) {
+  Result<std::string> text = read_track_text(path);
+  if (!text) return Error{"读不到赛道文件 " + path + "：" + text.error()};
+  // As parse_track_text, with the text (hundreds of megabytes for full sample
+  // pools) let go before the track is built from the tree.
+  json::ParseResult parsed = json::parse(*text);
+  if (!parsed.ok) return Error{"赛道文件不是合法 JSON：" + describe_parse_error(*text, parsed.error)};
+  std::string().swap(text.value());
+  auto track = track_from_json(parsed.value);
+  if (!track) return Error{"赛道文件里解析不出任何门：文件可能已经损坏"};
+  return std::move(*track);
 }
 
 }  // namespace qx
