@@ -249,70 +249,30 @@ inline void one_block(const double* x, size_t n, const double* p0, double* out) 
 #define QX_AVX2_PATH 1
 typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
 
-__attribute__((target("avx2"))) void four_blocks_avx2(const double* x, size_t n, const double* p0, size_t stride,
-                                                      double* out) {
-  const double* p1 = p0 + stride;
-  const double* p2 = p1 + stride;
-  const double* p3 = p2 + stride;
-  Quad a0 = {}, a1 = {}, a2 = {}, a3 = {};
+// S signatures (1 or 2) against the same four blocks: with two, each loaded
+// block value serves both, which halves the loads per product.
+template <size_t S>
+__attribute__((target("avx2"))) void four_blocks_avx2(const double* const* xs, size_t n, const double* p0,
+                                                      size_t stride, double* const* out) {
+  const double* p[4] = {p0, p0 + stride, p0 + 2 * stride, p0 + 3 * stride};
+  Quad acc[S][4] = {};
+  // Unrolled in full, so that the sums stay in registers.
   for (size_t i = 0; i < n; ++i) {
-    const Quad xs = {x[i], x[i], x[i], x[i]};
-    Quad b0, b1, b2, b3;
-    std::memcpy(&b0, p0 + i * kPackLanes, sizeof b0);
-    std::memcpy(&b1, p1 + i * kPackLanes, sizeof b1);
-    std::memcpy(&b2, p2 + i * kPackLanes, sizeof b2);
-    std::memcpy(&b3, p3 + i * kPackLanes, sizeof b3);
-    a0 += xs * b0;
-    a1 += xs * b1;
-    a2 += xs * b2;
-    a3 += xs * b3;
+    Quad b[4];
+#pragma GCC unroll 4
+    for (size_t q = 0; q < 4; ++q) std::memcpy(&b[q], p[q] + i * kPackLanes, sizeof b[q]);
+#pragma GCC unroll 2
+    for (size_t k = 0; k < S; ++k) {
+      const double x = xs[k][i];
+      const Quad broadcast = {x, x, x, x};
+#pragma GCC unroll 4
+      for (size_t q = 0; q < 4; ++q) acc[k][q] += broadcast * b[q];
+    }
   }
   const double dn = static_cast<double>(n);
-  for (size_t w = 0; w < kPackLanes; ++w) {
-    out[w] = a0[w] / dn;
-    out[kPackLanes + w] = a1[w] / dn;
-    out[2 * kPackLanes + w] = a2[w] / dn;
-    out[3 * kPackLanes + w] = a3[w] / dn;
-  }
-}
-
-// Two signatures against the same four blocks: each loaded block value serves
-// both, which halves the loads per product.
-__attribute__((target("avx2"))) void four_blocks_avx2_pair(const double* x, const double* y, size_t n,
-                                                           const double* p0, size_t stride, double* out_x,
-                                                           double* out_y) {
-  const double* p1 = p0 + stride;
-  const double* p2 = p1 + stride;
-  const double* p3 = p2 + stride;
-  Quad a0 = {}, a1 = {}, a2 = {}, a3 = {}, c0 = {}, c1 = {}, c2 = {}, c3 = {};
-  for (size_t i = 0; i < n; ++i) {
-    const Quad xs = {x[i], x[i], x[i], x[i]};
-    const Quad ys = {y[i], y[i], y[i], y[i]};
-    Quad b0, b1, b2, b3;
-    std::memcpy(&b0, p0 + i * kPackLanes, sizeof b0);
-    std::memcpy(&b1, p1 + i * kPackLanes, sizeof b1);
-    std::memcpy(&b2, p2 + i * kPackLanes, sizeof b2);
-    std::memcpy(&b3, p3 + i * kPackLanes, sizeof b3);
-    a0 += xs * b0;
-    a1 += xs * b1;
-    a2 += xs * b2;
-    a3 += xs * b3;
-    c0 += ys * b0;
-    c1 += ys * b1;
-    c2 += ys * b2;
-    c3 += ys * b3;
-  }
-  const double dn = static_cast<double>(n);
-  for (size_t w = 0; w < kPackLanes; ++w) {
-    out_x[w] = a0[w] / dn;
-    out_x[kPackLanes + w] = a1[w] / dn;
-    out_x[2 * kPackLanes + w] = a2[w] / dn;
-    out_x[3 * kPackLanes + w] = a3[w] / dn;
-    out_y[w] = c0[w] / dn;
-    out_y[kPackLanes + w] = c1[w] / dn;
-    out_y[2 * kPackLanes + w] = c2[w] / dn;
-    out_y[3 * kPackLanes + w] = c3[w] / dn;
-  }
+  for (size_t k = 0; k < S; ++k)
+    for (size_t q = 0; q < 4; ++q)
+      for (size_t w = 0; w < kPackLanes; ++w) out[k][q * kPackLanes + w] = acc[k][q][w] / dn;
 }
 
 bool has_avx2() {
@@ -330,20 +290,24 @@ void packed_similarities(const double* const* xs, size_t count, size_t n, const 
   const size_t stride = n * kPackLanes;
   const size_t blocks = packed.size() / stride;
   const size_t lanes = blocks * kPackLanes;
-  auto four = four_blocks;
-#ifdef QX_AVX2_PATH
-  if (has_avx2()) four = four_blocks_avx2;
-#endif
   size_t b = 0;
   for (; b + 4 <= blocks; b += 4) {
+    const double* group = packed.data() + b * stride;
     size_t k = 0;
 #ifdef QX_AVX2_PATH
-    if (has_avx2())
-      for (; k + 2 <= count; k += 2)
-        four_blocks_avx2_pair(xs[k], xs[k + 1], n, packed.data() + b * stride, stride,
-                              out + k * lanes + b * kPackLanes, out + (k + 1) * lanes + b * kPackLanes);
+    if (has_avx2()) {
+      for (; k + 2 <= count; k += 2) {
+        double* o[2] = {out + k * lanes + b * kPackLanes, out + (k + 1) * lanes + b * kPackLanes};
+        four_blocks_avx2<2>(xs + k, n, group, stride, o);
+      }
+      if (k < count) {
+        double* o[1] = {out + k * lanes + b * kPackLanes};
+        four_blocks_avx2<1>(xs + k, n, group, stride, o);
+        ++k;
+      }
+    }
 #endif
-    for (; k < count; ++k) four(xs[k], n, packed.data() + b * stride, stride, out + k * lanes + b * kPackLanes);
+    for (; k < count; ++k) four_blocks(xs[k], n, group, stride, out + k * lanes + b * kPackLanes);
   }
   for (; b < blocks; ++b)
     for (size_t k = 0; k < count; ++k)
