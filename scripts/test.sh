@@ -14,7 +14,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPIL
   -DQX_MODULES="platform;core;json;track" >/dev/null
 cmake --build build-fuzz --target qx_json_fuzz qx_track_fuzz qx_job_fuzz
 seconds=${QX_FUZZ_SECONDS:-20}
-json/fuzz/run.sh build-fuzz/json/qx_json_fuzz "$seconds"
-json/fuzz/run.sh build-fuzz/track/qx_track_fuzz "$seconds"
-core/fuzz/run.sh build-fuzz/core/qx_job_fuzz "$seconds"
+scripts/fuzz.sh build-fuzz/json/qx_json_fuzz "$seconds" json/fuzz/seeds
+scripts/fuzz.sh build-fuzz/track/qx_track_fuzz "$seconds" json/fuzz/seeds
+scripts/fuzz.sh build-fuzz/core/qx_job_fuzz "$seconds" core/fuzz/seeds 8192
 echo "all tests passed"

@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
 # Runs a built libFuzzer binary for a number of seconds on a fresh temporary
-# corpus seeded with a few small documents. Builds nothing.
-#   json/fuzz/run.sh <fuzz-binary> [seconds]   (default 20)
+# corpus seeded with the files of a seed folder. Builds nothing.
+#   scripts/fuzz.sh <fuzz-binary> <seconds> <seed-folder> [max-len]
 set -euo pipefail
 
-if [[ $# -lt 1 || $# -gt 2 ]]; then
-  echo "usage: $0 <fuzz-binary> [seconds]" >&2
+if [[ $# -lt 3 || $# -gt 4 ]]; then
+  echo "usage: $0 <fuzz-binary> <seconds> <seed-folder> [max-len]" >&2
   exit 2
 fi
-binary=$1
-seconds=${2:-20}
+binary=$1 seconds=$2 seeds=$3 max_len=${4:-}
 if [[ ! -x "$binary" ]]; then
   echo "not an executable: $binary" >&2
   exit 2
@@ -18,26 +17,23 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -eq 0 ]]; then
   echo "seconds must be a positive whole number: $seconds" >&2
   exit 2
 fi
+if [[ ! -d "$seeds" ]]; then
+  echo "not a folder: $seeds" >&2
+  exit 2
+fi
+if [[ -n "$max_len" ]] && ! [[ "$max_len" =~ ^[1-9][0-9]*$ ]]; then
+  echo "max-len must be a positive whole number: $max_len" >&2
+  exit 2
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 mkdir -p "$work/corpus" "$work/artifacts"
-
-i=0
-for seed in \
-  '{"name": "t", "version": 13, "gates": [{"id": "g1", "enabled": true}]}' \
-  '[1, -0, 2.5e-7, 1e400, -1e400, 9223372036854775808, 0.1]' \
-  '{"a": 1, "a": {"b": [], "b": {}}, "\u00e9": "\ud83d\ude00\ud800"}' \
-  '"\"\\\/\b\f\n\r\t\u0000"' \
-  '[[[[[[[[]]]]]]]]' \
-  'null'; do
-  printf '%s' "$seed" > "$work/corpus/seed$i"
-  i=$((i + 1))
-done
+cp -- "$seeds"/* "$work/corpus/"
 
 # Crash inputs land in the artifacts folder; keep them when the run fails.
 status=0
-"$binary" -max_total_time="$seconds" -artifact_prefix="$work/artifacts/" \
+"$binary" -max_total_time="$seconds" ${max_len:+-max_len="$max_len"} -artifact_prefix="$work/artifacts/" \
   -print_final_stats=1 "$work/corpus" || status=$?
 if [[ $status -ne 0 ]]; then
   keep=$(mktemp -d "${TMPDIR:-/tmp}/qx-fuzz-artifacts.XXXXXX")
