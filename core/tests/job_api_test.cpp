@@ -15,28 +15,10 @@ namespace qx {
 namespace {
 
 using api::Addr;
+using testing::Block;
 using testing::frame_pixels;
 using testing::view;
 
-// A block of module memory holding a copy of some bytes.
-class Block {
- public:
-  explicit Block(const std::vector<uint8_t>& bytes) : size_(uint32_t(bytes.size())) {
-    addr_ = api::alloc_block(size_);
-    if (!bytes.empty()) std::memcpy(api::bytes_at(addr_), bytes.data(), bytes.size());
-  }
-  explicit Block(uint32_t size) : addr_(api::alloc_block(size)), size_(size) {}
-  ~Block() { api::free_block(addr_, size_); }
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-
-  Addr addr() const { return addr_; }
-  uint32_t size() const { return size_; }
-
- private:
-  Addr addr_;
-  uint32_t size_;
-};
 
 // Sessions opened by one test, freed at its end.
 class Sessions {

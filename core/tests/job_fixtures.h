@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/job.h"
@@ -9,6 +10,27 @@
 #include "core/tests/helpers.h"
 
 namespace qx::testing {
+
+// A block of module memory (the export layer's allocator), freed with it;
+// optionally holding a copy of some bytes.
+class Block {
+ public:
+  explicit Block(uint32_t size) : addr_(api::alloc_block(size)), size_(size) {}
+  Block(const void* data, size_t n) : addr_(api::alloc_block(uint32_t(n))), size_(uint32_t(n)) {
+    if (n) std::memcpy(api::bytes_at(addr_), data, n);
+  }
+  explicit Block(const std::vector<uint8_t>& bytes) : Block(bytes.data(), bytes.size()) {}
+  ~Block() { api::free_block(addr_, size_); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  api::Addr addr() const { return addr_; }
+  uint32_t size() const { return size_; }
+
+ private:
+  api::Addr addr_;
+  uint32_t size_;
+};
 
 // The signature a gate of this job sees in `picture`, as a template read from a
 // package (no std).

@@ -22,6 +22,7 @@ namespace qx {
 namespace {
 
 using api::Addr;
+using testing::Block;
 using testing::template_of;
 
 constexpr uint32_t kW = 320, kH = 180, kFrames = 20;
@@ -261,21 +262,6 @@ std::string plan_text(const std::vector<Step>& steps) {
   return s + "]}";
 }
 
-class Block {
- public:
-  Block(const void* data, size_t n) : size_(uint32_t(n)), addr_(api::alloc_block(size_)) {
-    if (n) std::memcpy(api::bytes_at(addr_), data, n);
-  }
-  ~Block() { api::free_block(addr_, size_); }
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  Addr addr() const { return addr_; }
-  uint32_t size() const { return size_; }
-
- private:
-  uint32_t size_;
-  Addr addr_;
-};
 
 std::string at(Addr a, uint32_t n) { return std::string(reinterpret_cast<const char*>(a), n); }
 
