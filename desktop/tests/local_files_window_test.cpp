@@ -6,8 +6,6 @@
 // element cannot load a custom scheme itself, so the page hands it the
 // route's bytes as a blob of its own origin.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-
 #include <cctype>
 
 #include "desktop/tests/test_support.h"
@@ -25,21 +23,9 @@ namespace fs = std::filesystem;
 using test::Clock;
 using test::Process;
 using test::TempFolder;
+using test::sha256_hex;
 using test::XServer;
 using namespace std::chrono_literals;
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 15]);
-  }
-  return out;
-}
 
 std::string query_value(const std::string& text) {
   static const char* hex = "0123456789ABCDEF";

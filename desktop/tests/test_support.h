@@ -28,6 +28,8 @@ void write_file(const fs::path& file, const std::string& bytes);
 // An executable /bin/sh script.
 void write_script(const fs::path& file, const std::string& body);
 std::string read_text(const fs::path& file);
+// Lower-case hexadecimal SHA-256 of the bytes.
+std::string sha256_hex(const std::string& bytes);
 // Waits (bounded) until the file exists and is not empty.
 bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit = std::chrono::seconds(15));
 

@@ -5,8 +5,6 @@
 // and through the dispatcher.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <future>
 #include <mutex>
 #include <thread>
@@ -25,22 +23,10 @@ using namespace std::chrono_literals;
 using test::HttpsServer;
 using test::StubEnv;
 using test::TempFolder;
+using test::sha256_hex;
 using test::TestResponse;
 
 constexpr const char* kCurrent = "0.11.25";
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string out;
-  char two[3];
-  for (unsigned i = 0; i < size; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    out += two;
-  }
-  return out;
-}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -2,8 +2,6 @@
 // framework driven by test pages in the harness (the same program with a few
 // test commands and pages under "/__test/").
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-
 #include "desktop/tests/test_support.h"
 #include "desktop/tests/xdisplay.h"
 #include "json/json.h"
@@ -15,23 +13,11 @@ namespace fs = std::filesystem;
 using test::Clock;
 using test::Process;
 using test::TempFolder;
+using test::sha256_hex;
 using test::XServer;
 using namespace std::chrono_literals;
 
 const std::string kTitle = "Kelmora - Lapforge · Quorvex Quorvex";
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 15]);
-  }
-  return out;
-}
 
 class WindowTest : public ::testing::Test {
  protected:
