@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/base.h"
-#include "core/session.h"
 
 namespace qx {
 namespace {
@@ -123,7 +122,7 @@ void add_gate_cuts(const GateRuntime& gate, const Rect& viewport, std::vector<Si
     return;
   }
   add(roi_in_viewport(viewport, gate.roi));
-  if (gate.alt_roi) add(roi_in_viewport(viewport, *gate.alt_roi));
+  if (gate.altRoi) add(roi_in_viewport(viewport, *gate.altRoi));
 }
 
 void score_gate_frames(GateRuntime& gate, const Rect& viewport, const FrameSignatureCache* const* frames,
@@ -144,9 +143,9 @@ void score_gate_frames(GateRuntime& gate, const Rect& viewport, const FrameSigna
   const Rect region_a = roi_in_viewport(viewport, gate.roi);
   for (size_t k = 0; k < count; ++k) ps[k] = cut(k, region_a);
   score_region(gate, ps.data(), count, a.data());
-  if (gate.alt_roi) {
+  if (gate.altRoi) {
     std::vector<RegionScores> b(count);
-    const Rect region_b = roi_in_viewport(viewport, *gate.alt_roi);
+    const Rect region_b = roi_in_viewport(viewport, *gate.altRoi);
     for (size_t k = 0; k < count; ++k) ps[k] = cut(k, region_b);
     score_region(gate, ps.data(), count, b.data());
     for (size_t k = 0; k < count; ++k) {

@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "core/discriminator.h"
+#include "core/gate_runtime.h"
 #include "core/signature.h"
 #include "core/templates.h"
 
 namespace qx {
-
-struct GateRuntime;
 
 struct GateScores {
   double before = -1;

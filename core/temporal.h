@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "core/session.h"
+#include "core/gate_runtime.h"
 
 namespace qx {
 
