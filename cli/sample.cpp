@@ -245,7 +245,7 @@ CliResult cmd_sample(const std::vector<std::string>& args, const OptionMap& opts
       smp.phase = matches[m].phase;
       smp.setIndex = s;
       smp.signature = frames[matches[m].frame];
-      smp.signature.std.reset();
+      smp.signature.spread.reset();
       smp.thumb = thumbs[m];
       smp.videoId = video_name;
       smp.videoPath = video.string();

@@ -60,7 +60,7 @@ struct JobGate {
   uint32_t viewport = 0;  // index into JudgeJob::viewports
   std::string id, label, kind;
   JudgeParams params;
-  TemplateSet templates;  // signatures carry no std
+  TemplateSet templates;  // signatures carry no spread
   std::optional<Discriminator> discriminator;
 };
 

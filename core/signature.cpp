@@ -121,14 +121,14 @@ Signature signature_from_gray(uint32_t cols, uint32_t rows, std::vector<double> 
   s.cols = cols;
   s.rows = rows;
   if (values.empty()) return s;
-  s.std = normalize_in_place(values, 1e-4);
+  s.spread = normalize_in_place(values, 1e-4);
   s.gray = std::move(values);
   return s;
 }
 
 bool has_signal(const Signature& s) {
-  if (!s.std) return true;
-  if (*s.std < 0.012) return false;
+  if (!s.spread) return true;
+  if (*s.spread < 0.012) return false;
   if (s.cols < 2 || s.rows == 0) return true;
   double total = 0;
   size_t count = 0;

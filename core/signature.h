@@ -1,7 +1,8 @@
 // A Signature is the core's picture of one frame: a small z-normalised gray grid
 // cut from the region of interest of one lane. Signatures are plain owned values.
-// `std` (the spread of the raw cell values) is only known for signatures made from
-// pixels in this process; signatures read from files or job packages carry none.
+// `spread` (the population standard deviation of the raw cell values) is only
+// known for signatures made from pixels in this process; signatures read from
+// files or job packages carry none.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ struct Signature {
   uint32_t cols = 0;
   uint32_t rows = 0;
   std::vector<double> gray;  // row-major, row 0 at the top
-  std::optional<double> std;
+  std::optional<double> spread;
 };
 
 // A rectangle of floating-point numbers: pixels for frame regions and viewports,

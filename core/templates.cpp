@@ -345,7 +345,7 @@ double finish_score(const PreparedSignature& s, const PreparedList& list, const 
     if (slot == PreparedList::kUnpacked) {
       result = max_ignore_nan(result, rich_score(s, t, t.resampled, k.value));
     } else {
-      Signature values{t.resampled.cols, t.resampled.rows, {}, t.resampled.std};
+      Signature values{t.resampled.cols, t.resampled.rows, {}, t.resampled.spread};
       unpack(list, slot, values.gray);
       result = max_ignore_nan(result, rich_score(s, t, values, k.value));
     }

@@ -36,7 +36,7 @@ inline Signature random_template(uint32_t cols, uint32_t rows, std::mt19937& rng
   std::vector<double> v(static_cast<size_t>(cols) * rows);
   for (double& x : v) x = d(rng);
   Signature s = signature_from_gray(cols, rows, std::move(v));
-  s.std.reset();
+  s.spread.reset();
   return s;
 }
 

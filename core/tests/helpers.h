@@ -43,7 +43,7 @@ inline Signature grid(uint32_t cols, uint32_t rows, uint32_t seed) {
   std::vector<double> v(static_cast<size_t>(cols) * rows);
   for (double& x : v) x = d(rng);
   Signature s = signature_from_gray(cols, rows, std::move(v));
-  s.std.reset();  // as read from a file
+  s.spread.reset();  // as read from a file
   return s;
 }
 

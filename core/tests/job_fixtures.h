@@ -33,10 +33,10 @@ class Block {
 };
 
 // The signature a gate of this job sees in `picture`, as a template read from a
-// package (no std).
+// package (no spread).
 inline Signature template_of(const FrameView& picture, const Rect& viewport, const Roi& roi, uint32_t cols) {
   Signature s = extract_signature(picture, roi_in_viewport(viewport, roi), cols);
-  s.std.reset();
+  s.spread.reset();
   return s;
 }
 

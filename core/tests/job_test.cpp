@@ -76,7 +76,7 @@ void expect_same_signatures(const std::vector<Signature>& a, const std::vector<S
     EXPECT_EQ(a[i].cols, b[i].cols);
     EXPECT_EQ(a[i].rows, b[i].rows);
     EXPECT_EQ(a[i].gray, b[i].gray);
-    EXPECT_FALSE(b[i].std.has_value());
+    EXPECT_FALSE(b[i].spread.has_value());
   }
 }
 

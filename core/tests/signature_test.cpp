@@ -39,14 +39,14 @@ TEST(Signature, FourPointSamplesClampAtTheFrameEdge) {
   EXPECT_NEAR(step3 / step1, 0.75, 1e-9);
   for (uint32_t r = 1; r < 3; ++r)
     for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(s.gray[r * 4 + c], s.gray[c]);
-  ASSERT_TRUE(s.std.has_value());
-  EXPECT_GT(*s.std, 0.05);
+  ASSERT_TRUE(s.spread.has_value());
+  EXPECT_GT(*s.spread, 0.05);
 }
 
 TEST(Signature, FlatAndNoisyPicturesHaveNoSignal) {
   auto flat = frame_pixels(64, 36, [](uint32_t, uint32_t) { return 90; });
   Signature f = extract_signature(view(flat, 64, 36), {0, 0, 64, 36}, 32);
-  EXPECT_LT(*f.std, 1e-12);
+  EXPECT_LT(*f.spread, 1e-12);
   for (double v : f.gray) EXPECT_EQ(v, 0);
   EXPECT_FALSE(has_signal(f));
 
@@ -59,7 +59,7 @@ TEST(Signature, FlatAndNoisyPicturesHaveNoSignal) {
   EXPECT_TRUE(has_signal(extract_signature(view(ramp, 640, 360), {0, 0, 640, 360}, 32)));
 
   Signature from_file = f;
-  from_file.std.reset();
+  from_file.spread.reset();
   EXPECT_TRUE(has_signal(from_file));
 }
 
@@ -90,7 +90,7 @@ TEST(Signature, SimilarityIsCorrelationOfNormalisedGrids) {
 TEST(Signature, NormalisationFloors) {
   Signature s = signature_from_gray(2, 2, {0.5, 0.5, 0.5, 0.50001});
   for (double v : s.gray) EXPECT_EQ(v, 0);  // spread below 1e-4
-  EXPECT_FALSE(signature_from_gray(2, 2, {}).std.has_value());
+  EXPECT_FALSE(signature_from_gray(2, 2, {}).spread.has_value());
   std::vector<double> z = z_normalize({1, 1, 1, 1.00001});  // spread above 1e-6
   EXPECT_NE(z[3], 0);
   EXPECT_TRUE(z_normalize({}).empty());

@@ -105,7 +105,7 @@ TEST(TemplateScore, SmallTemplatesAreResampledToTheSignatureGrid) {
   Signature s = resample_signature(t, 32, 18);
   ASSERT_EQ(s.cols, 32u);
   ASSERT_EQ(s.rows, 18u);
-  ASSERT_TRUE(s.std.has_value());
+  ASSERT_TRUE(s.spread.has_value());
   // Shifted overlaps are not re-normalised, so a match can score slightly above 1.
   EXPECT_GE(best_template_score(s, {t}, false), 1 - 1e-12);
 }
@@ -166,7 +166,7 @@ TEST(FeatureGrids, CoarseTileAndGradientShapes) {
   Signature c = coarse_signature(s);
   EXPECT_EQ(c.cols, 8u);
   EXPECT_EQ(c.rows, 5u);  // floor(18 × 8 / 32 + 0.5) = 5
-  EXPECT_FALSE(c.std.has_value());
+  EXPECT_FALSE(c.spread.has_value());
   Signature tiny = grid(8, 3, 4);
   EXPECT_EQ(coarse_signature(tiny).gray, tiny.gray);  // small grids are their own coarse form
   EXPECT_EQ(tile_normalized(s).size(), s.gray.size());

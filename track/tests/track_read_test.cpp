@@ -124,7 +124,7 @@ TEST(TrackReader, HugeNumbersTakeTheirDefaultsAndRepeatedKeysTheLastValue) {
   EXPECT_EQ(s.cols, 32u);
   EXPECT_EQ(s.rows, 18u);
   EXPECT_EQ(s.gray, (std::vector<double>{0, 0, 0, 8}));
-  EXPECT_FALSE(s.std);
+  EXPECT_FALSE(s.spread);
   EXPECT_EQ(t.gates[0].sim.crossThreshold, 0.9);
   ASSERT_EQ(t.samples["a"].size(), 1u);
   EXPECT_EQ(t.samples["a"][0].phase, Phase::after);

@@ -29,7 +29,7 @@ Signature sig(uint32_t cols, uint32_t rows, std::vector<double> gray) {
   s.cols = cols;
   s.rows = rows;
   s.gray = std::move(gray);
-  s.std = 0.5;  // never written
+  s.spread = 0.5;  // never written
   return s;
 }
 
