@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "core/bench/bench_fixtures.h"
-#include "core/job.h"
+#include "core/job_package.h"
+#include "core/session_table.h"
 #include "core/tests/job_writer.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "core/base.h"
-#include "core/job.h"
+#include "core/job_package.h"
+#include "core/session_table.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job.h"
+#include "core/session_table.h"
 #include "core/tests/helpers.h"
 #include "core/tests/job_fixtures.h"
 #include "core/tests/job_writer.h"

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/job.h"
+#include "core/job_package.h"
+#include "core/session_table.h"
 #include "core/score.h"
 #include "core/tests/helpers.h"
 

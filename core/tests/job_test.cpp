@@ -1,4 +1,5 @@
-#include "core/job.h"
+#include "core/job_package.h"
+#include "core/session_texts.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/job.h"
+#include "core/job_package.h"
+#include "core/session_table.h"
+#include "core/session_texts.h"
 #include "core/tests/job_fixtures.h"
 #include "core/tests/job_writer.h"
 

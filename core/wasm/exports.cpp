@@ -1,10 +1,10 @@
 // The judge core module's exports: exactly these functions and the memory.
 // Every argument is a 32-bit integer (an address or a size in the module's
-// memory) or a 64-bit float; the logic behind them is core/job.cpp, shared with
-// the native build.
+// memory) or a 64-bit float; the logic behind them is core/session_table.cpp,
+// shared with the native build.
 #include <cstdint>
 
-#include "core/job.h"
+#include "core/session_table.h"
 
 #define QX_EXPORT(name) extern "C" __attribute__((export_name(#name)))
 
