@@ -7,8 +7,8 @@
 namespace qx {
 namespace {
 
-// The module has no dependencies, so the core checks UTF-8 itself instead of
-// sharing the native tree's decoder.
+// The judge core module is built from core/ alone, so the core keeps its own
+// UTF-8 check rather than the native tree's decoder.
 bool valid_utf8(const uint8_t* p, size_t n) {
   size_t i = 0;
   while (i < n) {

@@ -157,8 +157,8 @@ void append_json_number(std::string& out, double v) {
   out.append(buf, res.ptr);
 }
 
-// The module has no dependencies, so the core escapes JSON strings itself
-// instead of using the native tree's JSON writer.
+// The judge core module is built from core/ alone, so the core keeps its own
+// string escaping rather than the native tree's JSON writer.
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
