@@ -24,6 +24,10 @@ struct Discriminator {
 // Usable means the weights exactly cover the model's grid.
 bool discriminator_usable(const Discriminator& d);
 
+// The model a gate is judged by: its discriminator when the gate asks for the
+// learned model and the model is usable, else none.
+const Discriminator* usable_model(bool use_learned, const std::optional<Discriminator>& d);
+
 // Σ weights[i] × gray[i] over the shorter of the two lists.
 double discriminator_score(const Discriminator& d, const std::vector<double>& gray);
 

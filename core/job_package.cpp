@@ -1,8 +1,9 @@
 #include "core/job_package.h"
 
-#include <charconv>
 #include <cstring>
 #include <utility>
+
+#include "core/decimal.h"
 
 namespace qx {
 namespace {
@@ -205,12 +206,6 @@ bool read_body(Reader& r, JudgeJob& job) {
     job.gates.push_back(std::move(g));
   }
   return true;
-}
-
-void append_decimal(std::string& out, uint32_t v) {
-  char buf[16];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
 }
 
 }  // namespace

@@ -100,8 +100,7 @@ Rect roi_in_viewport(const Rect& v, const Roi& r) {
 }
 
 const Discriminator* learned_model(const GateRuntime& gate) {
-  if (!gate.params.useLearned || !gate.discriminator) return nullptr;
-  return discriminator_usable(*gate.discriminator) ? &*gate.discriminator : nullptr;
+  return usable_model(gate.params.useLearned, gate.discriminator);
 }
 
 double gate_threshold(const GateRuntime& gate) {

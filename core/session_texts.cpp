@@ -3,14 +3,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/decimal.h"
+
 namespace qx {
 namespace {
-
-void append_uint(std::string& out, uint64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
-}
 
 void append_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
 
@@ -41,7 +37,7 @@ class Members {
   }
   Members& whole(const char* k, uint64_t v) {
     key(k);
-    append_uint(out_, v);
+    append_decimal(out_, v);
     return *this;
   }
   Members& boolean(const char* k, bool v) {
@@ -139,10 +135,6 @@ void append_pass(std::string& out, const GatePass& p) {
       .text("via", pass_via_word(p.via));
 }
 
-bool learned_ready(const GateConfig& g) {
-  return g.params.useLearned && g.discriminator && discriminator_usable(*g.discriminator);
-}
-
 }  // namespace
 
 void append_json_number(std::string& out, double v) {
@@ -204,7 +196,7 @@ std::string session_info_text(const JudgeConfig& config) {
         .num("w", g.viewport.w)
         .num("h", g.viewport.h);
     m.boolean("useLearned", g.params.useLearned)
-        .boolean("learnedReady", learned_ready(g))
+        .boolean("learnedReady", usable_model(g.params.useLearned, g.discriminator) != nullptr)
         .whole("templates", uint64_t(g.templates.before.size()) + g.templates.cross.size() +
                                 g.templates.after.size());
   }

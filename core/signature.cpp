@@ -1,10 +1,10 @@
 #include "core/signature.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 
 #include "core/base.h"
+#include "core/decimal.h"
 
 namespace qx {
 namespace {
@@ -30,17 +30,14 @@ GridShape grid_for(uint32_t W, uint32_t H, uint32_t requested) {
   return {cols, rows};
 }
 
-std::string u64_text(uint64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, res.ptr);
-}
-
 void check_frame(const FrameView& f) {
   if (f.width == 0 || f.height == 0) QX_FATAL("帧尺寸不能为 0");
   uint64_t need = static_cast<uint64_t>(f.width) * f.height * 4;
   if (f.length < need) {
-    std::string msg = "像素缓冲长度不足：" + u64_text(f.length) + " < " + u64_text(need);
+    std::string msg = "像素缓冲长度不足：";
+    append_decimal(msg, f.length);
+    msg += " < ";
+    append_decimal(msg, need);
     QX_FATAL(msg);
   }
 }
