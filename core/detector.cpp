@@ -1,6 +1,7 @@
 #include "core/detector.h"
 
 #include "core/base.h"
+#include "core/sequence.h"
 #include "core/temporal.h"
 
 namespace qx {

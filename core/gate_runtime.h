@@ -61,6 +61,12 @@ struct HistoryEntry {
   double t, before, cross, after;
 };
 
+// The frame being judged, as the sequence rule and the temporal fallback see it.
+struct JudgedFrame {
+  double t;
+  double before, cross, after, lead;
+};
+
 // Templates brought to one frame grid, derived once per gate and grid.
 struct PreparedLists {
   uint32_t cols = 0, rows = 0;

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "core/base.h"
-#include "core/temporal.h"
+#include "core/sequence.h"
 
 namespace qx {
 namespace {
