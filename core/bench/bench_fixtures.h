@@ -7,6 +7,7 @@
 
 #include "core/params.h"
 #include "core/signature.h"
+#include "core/tests/helpers.h"
 
 namespace qx::bench {
 
@@ -32,12 +33,7 @@ inline JudgeParams race_params() {
 
 // A template as read from a file: normalised, no remembered spread.
 inline Signature random_template(uint32_t cols, uint32_t rows, std::mt19937& rng) {
-  std::uniform_real_distribution<double> d(0, 1);
-  std::vector<double> v(static_cast<size_t>(cols) * rows);
-  for (double& x : v) x = d(rng);
-  Signature s = signature_from_gray(cols, rows, std::move(v));
-  s.spread.reset();
-  return s;
+  return testing::random_grid(cols, rows, rng);
 }
 
 }  // namespace qx::bench

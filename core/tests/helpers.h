@@ -37,14 +37,19 @@ inline JudgeParams plain_params() {
   return p;
 }
 
-inline Signature grid(uint32_t cols, uint32_t rows, uint32_t seed) {
-  std::mt19937 rng(seed);
+// A random grid as read from a file: normalised, no remembered spread.
+inline Signature random_grid(uint32_t cols, uint32_t rows, std::mt19937& rng) {
   std::uniform_real_distribution<double> d(0, 1);
   std::vector<double> v(static_cast<size_t>(cols) * rows);
   for (double& x : v) x = d(rng);
   Signature s = signature_from_gray(cols, rows, std::move(v));
-  s.spread.reset();  // as read from a file
+  s.spread.reset();
   return s;
+}
+
+inline Signature grid(uint32_t cols, uint32_t rows, uint32_t seed) {
+  std::mt19937 rng(seed);
+  return random_grid(cols, rows, rng);
 }
 
 // A session of one gate with one cross template, for driving update_gate.
