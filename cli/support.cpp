@@ -27,7 +27,7 @@ JudgeSetup build_judge_config(const Track& track, const std::vector<LaneRect>& l
                               bool enabled_only, const Roi& roi, const std::optional<Roi>& alt_roi) {
   JudgeSetup out;
   out.config.roi = roi;
-  out.config.alt_roi = alt_roi;
+  out.config.altRoi = alt_roi;
   for (const LaneRect& lane : lanes) {
     size_t position = 0;
     for (size_t index : gates) {

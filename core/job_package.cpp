@@ -184,7 +184,7 @@ bool read_body(Reader& r, JudgeJob& job) {
       !r.f64(job.video.duration) || !r.str(job.video.path) || !r.rect(job.roi) || !r.flag(has_alt) ||
       !r.rect(alt))
     return false;
-  if (has_alt) job.alt_roi = alt;
+  if (has_alt) job.altRoi = alt;
 
   uint32_t count;
   if (!r.u32(count)) return false;
@@ -197,7 +197,7 @@ bool read_body(Reader& r, JudgeJob& job) {
   for (uint32_t i = 0; i < count; ++i) {
     double t;
     if (!r.f64(t)) return false;
-    job.frame_times.push_back(t);
+    job.frameTimes.push_back(t);
   }
   if (!r.u32(count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -237,7 +237,7 @@ std::optional<JudgeConfig> job_config(JudgeJob job) {
   if (job.gates.empty()) return std::nullopt;
   JudgeConfig c;
   c.roi = job.roi;
-  c.alt_roi = job.alt_roi;
+  c.altRoi = job.altRoi;
   for (JobGate& g : job.gates) {
     if (g.viewport >= job.viewports.size()) return std::nullopt;
     GateConfig gc;

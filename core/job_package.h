@@ -54,9 +54,9 @@ struct JudgeJob {
   uint32_t version = kJobVersionMax;
   JobVideo video;
   Roi roi;
-  std::optional<Roi> alt_roi;
+  std::optional<Roi> altRoi;
   std::vector<JobViewport> viewports;
-  std::vector<double> frame_times;
+  std::vector<double> frameTimes;
   std::vector<JobGate> gates;
 };
 

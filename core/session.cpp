@@ -38,7 +38,7 @@ void reset_gate_runtime(GateRuntime& g) {
 JudgeSession new_session(JudgeConfig config) {
   JudgeSession s;
   s.roi = config.roi;
-  s.alt_roi = config.alt_roi;
+  s.altRoi = config.altRoi;
   s.gates.reserve(config.gates.size());
   for (GateConfig& c : config.gates) {
     GateRuntime g;
@@ -49,7 +49,7 @@ JudgeSession new_session(JudgeConfig config) {
     g.params = c.params;
     g.discriminator = std::move(c.discriminator);
     g.roi = config.roi;
-    g.altRoi = config.alt_roi;
+    g.altRoi = config.altRoi;
     g.viewport = c.viewport;
     drop_misshapen(c.templates.before);
     drop_misshapen(c.templates.cross);
@@ -132,7 +132,7 @@ const std::vector<FrameEntry>& judge_scores(JudgeSession& s, const GateScores* s
     e.frame = g.frame;
     if (pass) {
       s.passes.push_back(*pass);
-      s.all_passes.push_back(*pass);
+      s.allPasses.push_back(*pass);
       e.pass = std::move(pass);
     }
     s.entries.push_back(std::move(e));
@@ -142,8 +142,8 @@ const std::vector<FrameEntry>& judge_scores(JudgeSession& s, const GateScores* s
 
 const std::vector<FrameEntry>& push_frame(JudgeSession& s, const FrameView& frame, double t) {
   add_frame(s, s.single, frame);
-  score_batch(s, s.single, s.single_scores);
-  return judge_scores(s, s.single_scores.data(), t);
+  score_batch(s, s.single, s.singleScores);
+  return judge_scores(s, s.singleScores.data(), t);
 }
 
 }  // namespace qx

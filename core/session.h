@@ -31,7 +31,7 @@ struct GateConfig {
 
 struct JudgeConfig {
   Roi roi{0, 0, 1, 1};
-  std::optional<Roi> alt_roi;
+  std::optional<Roi> altRoi;
   std::vector<GateConfig> gates;
 };
 
@@ -51,16 +51,16 @@ struct FrameBatch {
 
 struct JudgeSession {
   Roi roi{0, 0, 1, 1};
-  std::optional<Roi> alt_roi;
+  std::optional<Roi> altRoi;
   std::vector<GateRuntime> gates;
   std::vector<std::vector<size_t>> groups;
   std::vector<double> rivals;
   std::vector<FrameEntry> entries;
   std::vector<GatePass> passes;
-  std::vector<GatePass> all_passes;
+  std::vector<GatePass> allPasses;
   std::vector<SignatureCut> cuts;  // every signature the gates read from a frame
   FrameBatch single;  // push_frame's batch of one, and its scores
-  std::vector<GateScores> single_scores;
+  std::vector<GateScores> singleScores;
 };
 
 // Templates whose gray list does not match their grid are dropped here, before

@@ -86,7 +86,7 @@ void reset_session(JudgeSession& s) {
   for (GateRuntime& g : s.gates) reset_gate_runtime(g);
   s.entries.clear();
   s.passes.clear();
-  s.all_passes.clear();
+  s.allPasses.clear();
   s.rivals.assign(s.gates.size(), -1);
 }
 

@@ -179,8 +179,8 @@ std::string session_info_text(const JudgeConfig& config) {
   std::string out = "{\"roi\":";
   append_rect_array(out, config.roi);
   out += ",\"altRoi\":";
-  if (config.alt_roi) {
-    append_rect_array(out, *config.alt_roi);
+  if (config.altRoi) {
+    append_rect_array(out, *config.altRoi);
   } else {
     out += "null";
   }

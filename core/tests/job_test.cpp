@@ -87,9 +87,9 @@ JudgeJob sample_job(uint32_t version = 2) {
   job.version = version;
   job.video = {1920, 1080, 59.94, 12.5, "D:/录像/lane1.mp4"};
   job.roi = {0.125, 0, 0.75, 1};
-  job.alt_roi = Roi{0, 0.1, 1, 0.8};
+  job.altRoi = Roi{0, 0.1, 1, 0.8};
   job.viewports = {{1, {0, 0, 960, 540}}, {2, {960, 0, 960, 540}}};
-  job.frame_times = {0, 16.683, 33.367};
+  job.frameTimes = {0, 16.683, 33.367};
   JobGate a;
   a.lane = 1;
   a.viewport = 0;
@@ -133,16 +133,16 @@ void expect_same_job(const JudgeJob& want, const JudgeJob& got) {
   EXPECT_EQ(got.video.path, want.video.path);
   EXPECT_EQ(got.roi.x, want.roi.x);
   EXPECT_EQ(got.roi.w, want.roi.w);
-  ASSERT_EQ(got.alt_roi.has_value(), want.alt_roi.has_value());
-  if (want.alt_roi) {
-    EXPECT_EQ(got.alt_roi->h, want.alt_roi->h);
+  ASSERT_EQ(got.altRoi.has_value(), want.altRoi.has_value());
+  if (want.altRoi) {
+    EXPECT_EQ(got.altRoi->h, want.altRoi->h);
   }
   ASSERT_EQ(got.viewports.size(), want.viewports.size());
   for (size_t i = 0; i < want.viewports.size(); ++i) {
     EXPECT_EQ(got.viewports[i].lane, want.viewports[i].lane);
     EXPECT_EQ(got.viewports[i].rect.x, want.viewports[i].rect.x);
   }
-  EXPECT_EQ(got.frame_times, want.frame_times);
+  EXPECT_EQ(got.frameTimes, want.frameTimes);
   ASSERT_EQ(got.gates.size(), want.gates.size());
   for (size_t i = 0; i < want.gates.size(); ++i) {
     const JobGate& w = want.gates[i];
@@ -257,7 +257,7 @@ TEST(JobReader, RegionsAreUsedOnlyWhenTheirFlagIsSet) {
   b[76] = 2;
   JobRead r = read(b);
   ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_TRUE(r.job->alt_roi.has_value());
+  EXPECT_TRUE(r.job->altRoi.has_value());
 
   // A discriminator whose region flag is 0 still carries four numbers, and the
   // next gate starts right after them.
@@ -377,7 +377,7 @@ TEST(JobConfig, GatesTakeTheirViewportRectangleAndOwnLane) {
   EXPECT_EQ(c->gates[1].viewport.w, 960);
   EXPECT_EQ(c->gates[0].label, "起点门");
   EXPECT_EQ(c->roi.x, 0.125);
-  ASSERT_TRUE(c->alt_roi.has_value());
+  ASSERT_TRUE(c->altRoi.has_value());
 
   job.gates[1].viewport = 2;
   EXPECT_FALSE(job_config(job).has_value());
@@ -443,7 +443,7 @@ TEST(JsonText, StringsEscapeOnlyWhatJsonNeeds) {
 TEST(JsonText, SessionInfoDescribesTheGatesAsPackaged) {
   JudgeConfig c;
   c.roi = {0.125, 0, 0.75, 1};
-  c.alt_roi = Roi{0, 0.1, 1, 0.8};
+  c.altRoi = Roi{0, 0.1, 1, 0.8};
   Discriminator usable{4, 3, std::vector<double>(12, 0.1), 0.5, 0.9, 1, 1, std::nullopt};
   Discriminator short_one = usable;
   short_one.weights.pop_back();  // 11 weights for a 4 × 3 grid
@@ -479,7 +479,7 @@ TEST(JsonText, SessionInfoDescribesTheGatesAsPackaged) {
   EXPECT_EQ(session_info_text(c), want);
   EXPECT_EQ(new_session(c).gates[0].templates.before.size(), 1u);
 
-  c.alt_roi.reset();
+  c.altRoi.reset();
   c.gates.resize(1);
   EXPECT_EQ(session_info_text(c).substr(0, 40), R"({"roi":[0.125,0,0.75,1],"altRoi":null,"g)");
 }

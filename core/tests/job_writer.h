@@ -72,11 +72,11 @@ inline std::vector<uint8_t> write_job(const JudgeJob& job) {
   JobBytes w;
   w.raw({'Q', 'X', 'J', 'B'}).u32(job.version);
   w.f64(job.video.width).f64(job.video.height).f64(job.video.fps).f64(job.video.duration).str(job.video.path);
-  w.rect(job.roi).u32(job.alt_roi ? 1 : 0).rect(job.alt_roi.value_or(Rect{0, 0, 0, 0}));
+  w.rect(job.roi).u32(job.altRoi ? 1 : 0).rect(job.altRoi.value_or(Rect{0, 0, 0, 0}));
   w.u32(uint32_t(job.viewports.size()));
   for (const JobViewport& v : job.viewports) w.u32(v.lane).rect(v.rect);
-  w.u32(uint32_t(job.frame_times.size()));
-  for (double t : job.frame_times) w.f64(t);
+  w.u32(uint32_t(job.frameTimes.size()));
+  for (double t : job.frameTimes) w.f64(t);
   w.u32(uint32_t(job.gates.size()));
   for (const JobGate& g : job.gates) {
     w.u32(g.lane).u32(g.viewport).str(g.id).str(g.label).str(g.kind);

@@ -98,8 +98,8 @@ TEST(ScoreGate, AlternateRegionWinsOnSignalOrStrictlyBetterLead) {
   FrameView f = view(px, 64, 36);
   JudgeConfig c;
   c.roi = {0, 0, 0.4, 1};
-  c.alt_roi = Roi{0.6, 0, 0.4, 1};
-  Signature right = extract_signature(f, roi_in_viewport({0, 0, 64, 36}, *c.alt_roi), p.cols);
+  c.altRoi = Roi{0.6, 0, 0.4, 1};
+  Signature right = extract_signature(f, roi_in_viewport({0, 0, 64, 36}, *c.altRoi), p.cols);
   GateConfig g;
   g.params = p;
   g.templates.cross = {right};
@@ -111,7 +111,7 @@ TEST(ScoreGate, AlternateRegionWinsOnSignalOrStrictlyBetterLead) {
   EXPECT_GE(sc.cross, 1 - 1e-12);
 
   // Both regions the same: equal leads keep the main region.
-  c.alt_roi = c.roi;
+  c.altRoi = c.roi;
   JudgeSession same = new_session(c);
   GateScores main_only = score_gate(same.gates[0], f, {0, 0, 64, 36});
   EXPECT_FALSE(main_only.ok);

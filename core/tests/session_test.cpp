@@ -116,24 +116,24 @@ TEST(Session, PushFrameFindsACrossingAndNumbersPassesPerGate) {
     push_frame(s, *f, t);
     t += 100;
   }
-  ASSERT_EQ(s.all_passes.size(), 2u);
-  EXPECT_EQ(s.all_passes[0].at, 200);
-  EXPECT_EQ(s.all_passes[0].detectedAt, 400);
-  EXPECT_EQ(s.all_passes[0].gateId, "门A");
-  EXPECT_EQ(s.all_passes[1].at, 900);
-  EXPECT_EQ(s.all_passes[1].seq, 2u);
+  ASSERT_EQ(s.allPasses.size(), 2u);
+  EXPECT_EQ(s.allPasses[0].at, 200);
+  EXPECT_EQ(s.allPasses[0].detectedAt, 400);
+  EXPECT_EQ(s.allPasses[0].gateId, "门A");
+  EXPECT_EQ(s.allPasses[1].at, 900);
+  EXPECT_EQ(s.allPasses[1].seq, 2u);
   EXPECT_EQ(s.entries.size(), 1u);
   EXPECT_TRUE(s.passes.empty());  // the last frame decided nothing
 
   // A reset keeps the pass numbering going.
   for (GateRuntime& gr : s.gates) reset_gate_runtime(gr);
-  s.all_passes.clear();
+  s.allPasses.clear();
   for (const FrameView* f : {&vi, &vg, &va}) {
     push_frame(s, *f, t);
     t += 100;
   }
-  ASSERT_EQ(s.all_passes.size(), 1u);
-  EXPECT_EQ(s.all_passes[0].seq, 3u);
+  ASSERT_EQ(s.allPasses.size(), 1u);
+  EXPECT_EQ(s.allPasses[0].seq, 3u);
 }
 
 TEST(Session, RivalsComeFromTheOtherGatesOfTheLane) {
@@ -165,7 +165,7 @@ TEST(Session, BatchesJudgeExactlyAsFrameByFrame) {
   FrameView vi = view(idle, 128, 72), vg = view(gate, 128, 72), va = view(after, 128, 72);
   const Rect whole{0, 0, 128, 72};
   JudgeConfig config;
-  config.alt_roi = Roi{0.1, 0.1, 0.8, 0.8};
+  config.altRoi = Roi{0.1, 0.1, 0.8, 0.8};
   uint32_t seed = 300;
   // Per lane: the real gate among filler templates (lists long enough to be
   // scored in groups, with odd tails), a gate of fillers only, one with the
@@ -250,7 +250,7 @@ TEST(Session, BatchesJudgeExactlyAsFrameByFrame) {
   }
   while (judged < scored.size()) judge_one();
   EXPECT_GE(passes, 2u);  // passes are decided inside batches too
-  EXPECT_EQ(many.all_passes.size(), one.all_passes.size());
+  EXPECT_EQ(many.allPasses.size(), one.allPasses.size());
 }
 
 }  // namespace

@@ -105,13 +105,13 @@ FrameView frame(uint32_t i) {
 JudgeJob parity_job() {
   JudgeJob job;
   job.roi = {0.05, 0.1, 0.9, 0.8};
-  job.alt_roi = Roi{0.1, 0, 0.8, 1};
+  job.altRoi = Roi{0.1, 0, 0.8, 1};
   // Lane 4 lies wholly outside the picture; its numbers test the number text.
   job.viewports = {{1, {0, 0, 160, 180}},
                    {2, {160, 0, 160, 180}},
                    {3, {0.1 + 0.2, 1e-7, 160.5, 90.25}},
                    {4, {1e21, 5e-324, 123456789012345680000.0, -0.0}}};
-  job.frame_times = {1, 2, 3};
+  job.frameTimes = {1, 2, 3};
   auto sigs = [&](uint32_t vp, uint32_t cols, std::initializer_list<uint32_t> frames) {
     std::vector<Signature> out;
     for (uint32_t f : frames) out.push_back(template_of(frame(f), job.viewports[vp].rect, job.roi, cols));
