@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,12 +72,6 @@ ScanResult scan_frames(RunSetup& run, JudgeSession& session, bool json, const st
 // The lines before the scan that test and run share.
 std::string track_header_line(const RunSetup& run);
 std::string video_header_line(const RunSetup& run);
-
-void print_test_header(std::ostream& out, const RunSetup& run, const std::vector<LaneGateStats>& stats,
-                       const std::vector<std::string>& unusable);
-void print_test_report(std::ostream& out, const RunSetup& run, const std::vector<LaneGateStats>& stats,
-                       const ScanResult& scan, bool traced);
-json::Value test_report_json(const RunSetup& run, const std::vector<LaneGateStats>& stats, const ScanResult& scan);
 
 // {"dropped", "frameIntervalMs", "judgeMs"} of the JSON reports.
 json::Value scan_stats_json(const RunSetup& run);
