@@ -32,6 +32,16 @@ struct RunSetup {
   JudgeTimeHistogram judge_times;
 };
 
+// A video as every judging run opens it: made absolute, with the file it is
+// decoded from (the prepared copy when there is one) and its probe.
+struct OpenedVideo {
+  std::filesystem::path video;  // absolute
+  host::DecodeSource source;
+  host::VideoInfo info;
+};
+// ffmpeg check, then the video; the failure message when either is missing.
+std::optional<std::string> open_video(const std::string& video_text, OpenedVideo& out);
+
 // Track path and video option; `no_video` is the command's own message.
 std::optional<std::string> prepare_run_start(const std::vector<std::string>& args, const OptionMap& opts,
                                              const std::string& no_video, RunSetup& run);

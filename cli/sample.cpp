@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cli/judging.h"
+#include "cli/judging_run.h"
 #include "cli/report.h"
 #include "cli/save_report.h"
 #include "cli/support.h"
@@ -118,14 +119,11 @@ struct SampleSetup {
 };
 
 std::optional<std::string> open_video_and_track(const SampleArgs& a, SampleSetup& s) {
-  if (auto ok = host::check_ffmpeg(); !ok) return ok.error();
-  s.video = fs::absolute(fs::path(a.video)).lexically_normal();
-  std::error_code ec;
-  if (!fs::exists(s.video, ec)) return "找不到视频：" + s.video.string();
-  s.source = host::decode_source(s.video);
-  auto info = host::probe_video(s.source.path);
-  if (!info) return info.error();
-  s.info = info.value();
+  OpenedVideo opened;
+  if (auto err = open_video(a.video, opened)) return err;
+  s.video = std::move(opened.video);
+  s.source = std::move(opened.source);
+  s.info = opened.info;
   auto loaded = load_track(a.track_path);
   if (!loaded) return loaded.error();
   s.track = std::move(loaded).value();
