@@ -102,6 +102,8 @@ Result<double> parse_time(std::string_view text) {
     if (!v || !std::isfinite(*v) || *v < 0) return fail;
     value = value * 60 + (*v == 0 ? 0.0 : *v);  // -0 counts as 0
   }
+  // Finite pieces can still overflow once minutes and hours are multiplied in.
+  if (!std::isfinite(value)) return fail;
   return value;
 }
 

@@ -26,7 +26,8 @@ Result<std::vector<size_t>> select_gates(const Track& track, std::string_view te
 // All gates without a "--gate" value, else select_gates of the last one.
 Result<std::vector<size_t>> gate_filter(const OptionMap& opts, const Track& track);
 
-// Seconds from "12.5", "1:12.5" or "01:02:03.5"; pieces are not range-checked.
+// Seconds from "12.5", "1:12.5" or "01:02:03.5"; pieces are not range-checked,
+// but a total that is not finite (1e308:1) is refused like any other bad time.
 Result<double> parse_time(std::string_view text);
 
 }  // namespace qx

@@ -176,6 +176,8 @@ std::optional<std::string> check_first_set(const SampleArgs& a, SampleSetup& s) 
   if (!a.set) return std::nullopt;
   if (*a.set < 0 || *a.set >= static_cast<double>(MAX_SAMPLE_SETS))
     return "--set 范围是 0~" + std::to_string(MAX_SAMPLE_SETS - 1);
+  if (*a.set != std::floor(*a.set))
+    return "--set 只支持 0~" + std::to_string(MAX_SAMPLE_SETS - 1) + " 的整数（当前 " + format_number(*a.set) + "）";
   s.first_set = *a.set;
   return std::nullopt;
 }

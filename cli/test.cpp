@@ -68,7 +68,15 @@ std::optional<std::string> parse_test_args(const OptionMap& opts, const RunSetup
   if (auto err = parse_traces(opts, a.traces)) return err;
   a.marks = has_flag(opts, "marks");
   a.tolerance = option_number(opts, "tolerance").value_or(500);
-  if (auto d = option_value(opts, "dump-scores")) a.dump_path = std::filesystem::absolute(*d).lexically_normal().string();
+  if (auto d = option_value(opts, "dump-scores")) {
+    a.dump_path = std::filesystem::absolute(*d).lexically_normal().string();
+    // The dump is created with truncation: onto the track itself (by any
+    // spelling, a link or a second name of the same file) it would replace
+    // the track with score lines.
+    std::error_code ec;
+    if (std::filesystem::equivalent(*a.dump_path, run.track_path, ec))
+      return "逐帧分数文件不能是赛道文件本身：" + *a.dump_path;
+  }
   a.enabled_only = has_flag(opts, "enabled-only");
   a.json = has_flag(opts, "json");
   return std::nullopt;
