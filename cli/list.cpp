@@ -1,6 +1,5 @@
 // `list`: one line per track file, read straight from the JSON so that a
 // damaged file still shows up. Only reads.
-#include <cstdio>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -25,20 +24,6 @@ std::string list_row(const std::vector<std::string>& cells) {
 
 size_t array_length(const Value* v) { return v && v->is_array() ? v->items.size() : 0; }
 
-// Reading the text of one list line; nothing when the file cannot be read.
-std::optional<std::string> read_whole(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  return text;
-}
-
 }  // namespace
 
 CliResult cmd_list(const std::vector<std::string>&, const OptionMap& opts) {
@@ -53,7 +38,9 @@ CliResult cmd_list(const std::vector<std::string>&, const OptionMap& opts) {
   std::cout << header << "\n" << std::string(display_width(header), '-') << "\n";
   for (const TrackFileEntry& f : files) {
     const std::string size = format_size(static_cast<double>(f.size));
-    std::optional<std::string> text = read_whole(f.path);
+    // Read by the track module's own rule, so a file every other command
+    // refuses (not UTF-8, say) is not listed as healthy.
+    Result<std::string> text = read_track_text(f.path);
     json::ParseResult parsed;
     if (text) parsed = json::parse(*text);
     if (!text || !parsed.ok) {
