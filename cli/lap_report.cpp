@@ -17,6 +17,75 @@ std::string left_pad(std::string text, size_t width) {
   return text;
 }
 
+// One lane's object of "results".
+json::Value lane_result_json(const LaneResult& l, uint32_t target) {
+  using json::Value;
+  Value r = Value::object();
+  r.set("lane", Value::from_int(l.lane));
+  r.set("status", Value::from_string(lane_status_word(l.summary.status)));
+  r.set("mode", Value::from_string(l.summary.split ? "split-gate" : "same-gate"));
+  r.set("lapCount", Value::from_int(target));
+  Value laps = Value::array();
+  for (const LapRecord& lap : l.timing.laps) {
+    Value o = Value::object();
+    o.set("index", Value::from_int(static_cast<int64_t>(lap.index)));
+    o.set("lapMs", json_int(lap.lapMs));
+    o.set("finishAtMs", json_int(lap.finishAtMs));
+    laps.push(std::move(o));
+  }
+  r.set("laps", std::move(laps));
+  r.set("bestLapMs", l.summary.best ? json_int(*l.summary.best) : Value::null_value());
+  r.set("totalMs", json_int(l.summary.total));
+  r.set("currentLapMs", json_int(l.summary.current));
+  Value crossings = Value::array();
+  for (const CrossingRecord& c : l.timing.crossings) {
+    Value o = Value::object();
+    o.set("kind", Value::from_string(crossing_outcome_word(c.outcome)));
+    o.set("atMs", json_int(c.time));
+    o.set("gateId", Value::from_string(c.gateId));
+    o.set("gate", Value::from_string(c.gate));
+    o.set("expect", Value::from_string(timing_role_word(c.role)));
+    crossings.push(std::move(o));
+  }
+  r.set("crossings", std::move(crossings));
+  Value rejected = Value::array();
+  for (const RejectedPass& p : l.timing.rejected) {
+    Value o = Value::object();
+    o.set("atMs", json_int(p.time));
+    o.set("gateId", Value::from_string(p.gateId));
+    o.set("gate", Value::from_string(p.gate));
+    o.set("reason", Value::from_string(p.reason));
+    rejected.push(std::move(o));
+  }
+  r.set("rejected", std::move(rejected));
+  Value gs = Value::array();
+  for (const LaneGateStats* g : l.gates) {
+    Value o = Value::object();
+    o.set("gateId", Value::from_string(g->gateId));
+    o.set("gate", Value::from_string(g->gate));
+    o.set("kind", Value::from_string(g->kind));
+    o.set("frames", Value::from_int(static_cast<int64_t>(g->frames)));
+    o.set("entered", Value::from_int(g->entered));
+    o.set("maxCross", json_num3(g->maxCross));
+    o.set("maxCrossMs", json_int(g->maxCrossMs));
+    Value hits = Value::array();
+    for (const HitRecord& h : g->hits) {
+      Value hv = Value::object();
+      hv.set("atMs", json_int(h.time));
+      hv.set("via", Value::from_string(pass_via_word(h.via)));
+      hv.set("confidence", json_num3(h.confidence));
+      hv.set("lead", json_num3(h.lead));
+      hv.set("accepted", Value::from_bool(h.accepted));
+      if (!h.reason.empty()) hv.set("reason", Value::from_string(h.reason));
+      hits.push(std::move(hv));
+    }
+    o.set("hits", std::move(hits));
+    gs.push(std::move(o));
+  }
+  r.set("gates", std::move(gs));
+  return r;
+}
+
 }  // namespace
 
 void print_run_report(std::ostream& out, const RunSetup& run, const RunOutcome& outcome,
@@ -116,72 +185,7 @@ json::Value run_report_json(const RunSetup& run, const RunOutcome& outcome, cons
   }
   doc.set("gates", std::move(gates));
   Value results = Value::array();
-  for (const LaneResult& l : outcome.lanes) {
-    Value r = Value::object();
-    r.set("lane", Value::from_int(l.lane));
-    r.set("status", Value::from_string(lane_status_word(l.summary.status)));
-    r.set("mode", Value::from_string(l.summary.split ? "split-gate" : "same-gate"));
-    r.set("lapCount", Value::from_int(outcome.target));
-    Value laps = Value::array();
-    for (const LapRecord& lap : l.timing.laps) {
-      Value o = Value::object();
-      o.set("index", Value::from_int(static_cast<int64_t>(lap.index)));
-      o.set("lapMs", json_int(lap.lapMs));
-      o.set("finishAtMs", json_int(lap.finishAtMs));
-      laps.push(std::move(o));
-    }
-    r.set("laps", std::move(laps));
-    r.set("bestLapMs", l.summary.best ? json_int(*l.summary.best) : Value::null_value());
-    r.set("totalMs", json_int(l.summary.total));
-    r.set("currentLapMs", json_int(l.summary.current));
-    Value crossings = Value::array();
-    for (const CrossingRecord& c : l.timing.crossings) {
-      Value o = Value::object();
-      o.set("kind", Value::from_string(crossing_outcome_word(c.outcome)));
-      o.set("atMs", json_int(c.time));
-      o.set("gateId", Value::from_string(c.gateId));
-      o.set("gate", Value::from_string(c.gate));
-      o.set("expect", Value::from_string(timing_role_word(c.role)));
-      crossings.push(std::move(o));
-    }
-    r.set("crossings", std::move(crossings));
-    Value rejected = Value::array();
-    for (const RejectedPass& p : l.timing.rejected) {
-      Value o = Value::object();
-      o.set("atMs", json_int(p.time));
-      o.set("gateId", Value::from_string(p.gateId));
-      o.set("gate", Value::from_string(p.gate));
-      o.set("reason", Value::from_string(p.reason));
-      rejected.push(std::move(o));
-    }
-    r.set("rejected", std::move(rejected));
-    Value gs = Value::array();
-    for (const LaneGateStats* g : l.gates) {
-      Value o = Value::object();
-      o.set("gateId", Value::from_string(g->gateId));
-      o.set("gate", Value::from_string(g->gate));
-      o.set("kind", Value::from_string(g->kind));
-      o.set("frames", Value::from_int(static_cast<int64_t>(g->frames)));
-      o.set("entered", Value::from_int(g->entered));
-      o.set("maxCross", json_num3(g->maxCross));
-      o.set("maxCrossMs", json_int(g->maxCrossMs));
-      Value hits = Value::array();
-      for (const HitRecord& h : g->hits) {
-        Value hv = Value::object();
-        hv.set("atMs", json_int(h.time));
-        hv.set("via", Value::from_string(pass_via_word(h.via)));
-        hv.set("confidence", json_num3(h.confidence));
-        hv.set("lead", json_num3(h.lead));
-        hv.set("accepted", Value::from_bool(h.accepted));
-        if (!h.reason.empty()) hv.set("reason", Value::from_string(h.reason));
-        hits.push(std::move(hv));
-      }
-      o.set("hits", std::move(hits));
-      gs.push(std::move(o));
-    }
-    r.set("gates", std::move(gs));
-    results.push(std::move(r));
-  }
+  for (const LaneResult& l : outcome.lanes) results.push(lane_result_json(l, outcome.target));
   doc.set("results", std::move(results));
   if (outcome.marks_checked) {
     Value m = Value::object();

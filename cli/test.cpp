@@ -186,6 +186,26 @@ void record_test_frame(std::vector<LaneGateStats>& stats, const std::vector<Fram
   }
 }
 
+// ffprobe's frame times from the scan's first frame on, with the line that
+// says which times the report uses; nothing when ffprobe gave none.
+std::optional<std::vector<double>> frame_times_from(std::ostream& head, const RunSetup& run,
+                                                    host::PendingFrameTimes& pending) {
+  std::optional<std::vector<double>> times = pending.finish();
+  if (!times) {
+    head << "帧时间：取不到逐帧 pts，回退按平均帧率推算（VFR 视频会有时间漂移）\n";
+    return times;
+  }
+  size_t i0 = 0;
+  for (size_t i = 0; i < times->size(); ++i)
+    if ((*times)[i] >= run.from - 0.000001) {
+      i0 = i;
+      break;
+    }
+  head << "帧时间：使用 ffprobe 真实 pts（全片 " << times->size() << " 帧，从第 " << i0 << " 帧起算）\n";
+  times->erase(times->begin(), times->begin() + static_cast<std::ptrdiff_t>(i0));
+  return times;
+}
+
 }  // namespace
 
 CliResult cmd_test(const std::vector<std::string>& args, const OptionMap& opts) {
@@ -208,21 +228,7 @@ CliResult cmd_test(const std::vector<std::string>& args, const OptionMap& opts) 
   // meanwhile decodes and scores the first seconds of video while ffprobe's
   // frame-time pass finishes.
   std::optional<std::vector<double>> times;
-  auto take_frame_times = [&] {
-    times = frame_times.finish();
-    if (!times) {
-      head << "帧时间：取不到逐帧 pts，回退按平均帧率推算（VFR 视频会有时间漂移）\n";
-      return;
-    }
-    size_t i0 = 0;
-    for (size_t i = 0; i < times->size(); ++i)
-      if ((*times)[i] >= run.from - 0.000001) {
-        i0 = i;
-        break;
-      }
-    head << "帧时间：使用 ffprobe 真实 pts（全片 " << times->size() << " 帧，从第 " << i0 << " 帧起算）\n";
-    times->erase(times->begin(), times->begin() + static_cast<std::ptrdiff_t>(i0));
-  };
+  auto take_frame_times = [&] { times = frame_times_from(head, run, frame_times); };
   ScoreDump dump;
   if (a.dump_path) {
     if (auto err = dump.open(*a.dump_path)) {
