@@ -1,5 +1,7 @@
 #include "cli/dispatch.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -67,8 +69,24 @@ std::string help_text() {
          "可用命令：" + command_list() + "\n";
 }
 
-int dispatch(const std::vector<std::string>& args) {
-  const ParsedArgs parsed = parse_args(args);
+namespace {
+
+// A report that did not reach standard output (a full disk, a closed pipe) is
+// a failure: the caller would otherwise take a cut-off report for a whole one.
+// The reason is told only when the last flush itself failed, since an earlier
+// failed write's errno is long gone by now.
+int finish_output(int status) {
+  const bool was_good = static_cast<bool>(std::cout);
+  errno = 0;
+  std::cout.flush();
+  if (std::cout) return status;
+  const int err = errno;
+  std::cerr << "\n错误：写标准输出失败" << (was_good && err ? "：" + std::string(std::strerror(err)) : std::string())
+            << "\n";
+  return status == 0 ? 1 : status;
+}
+
+int run_command(const ParsedArgs& parsed) {
   const std::vector<std::string>& pos = parsed.positionals;
   const OptionMap& opts = parsed.options;
   if (has_flag(opts, "version") || (!pos.empty() && pos[0] == "-v")) {
@@ -92,5 +110,9 @@ int dispatch(const std::vector<std::string>& args) {
   if (!result.error().message.empty()) std::cerr << "\n错误：" << result.error().message << "\n";
   return result.error().code;
 }
+
+}  // namespace
+
+int dispatch(const std::vector<std::string>& args) { return finish_output(run_command(parse_args(args))); }
 
 }  // namespace qx

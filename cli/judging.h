@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/option_parse.h"
 #include "cli/options.h"
 #include "cli/report.h"
 #include "cli/track_resolve.h"

@@ -32,15 +32,24 @@ std::optional<std::string> prepare_run_start(const std::vector<std::string>& arg
   return std::nullopt;
 }
 
-std::optional<std::string> prepare_run_video(const OptionMap& opts, RunSetup& run, host::PendingFrameTimes* frame_times) {
+std::optional<std::string> open_video(const std::string& video_text, OpenedVideo& out) {
   if (auto ok = host::check_ffmpeg(); !ok) return ok.error();
-  run.video = fs::absolute(fs::path(*option_value(opts, "video"))).lexically_normal();
+  out.video = fs::absolute(fs::path(video_text)).lexically_normal();
   std::error_code ec;
-  if (!fs::exists(run.video, ec)) return "找不到视频：" + run.video.string();
-  run.source = host::decode_source(run.video);
-  auto info = host::probe_video(run.source.path);
+  if (!fs::exists(out.video, ec)) return "找不到视频：" + out.video.string();
+  out.source = host::decode_source(out.video);
+  auto info = host::probe_video(out.source.path);
   if (!info) return info.error();
-  run.info = info.value();
+  out.info = info.value();
+  return std::nullopt;
+}
+
+std::optional<std::string> prepare_run_video(const OptionMap& opts, RunSetup& run, host::PendingFrameTimes* frame_times) {
+  OpenedVideo opened;
+  if (auto err = open_video(*option_value(opts, "video"), opened)) return err;
+  run.video = std::move(opened.video);
+  run.source = std::move(opened.source);
+  run.info = opened.info;
   // ffprobe's pass over every frame decodes the whole video; it runs while the
   // track is read and the session is built, and is waited for only when its
   // times are needed. A command failing meanwhile ends it.

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +31,16 @@ struct RunSetup {
   std::vector<host::LaneViewport> layout;
   JudgeTimeHistogram judge_times;
 };
+
+// A video as every judging run opens it: made absolute, with the file it is
+// decoded from (the prepared copy when there is one) and its probe.
+struct OpenedVideo {
+  std::filesystem::path video;  // absolute
+  host::DecodeSource source;
+  host::VideoInfo info;
+};
+// ffmpeg check, then the video; the failure message when either is missing.
+std::optional<std::string> open_video(const std::string& video_text, OpenedVideo& out);
 
 // Track path and video option; `no_video` is the command's own message.
 std::optional<std::string> prepare_run_start(const std::vector<std::string>& args, const OptionMap& opts,
@@ -73,12 +82,6 @@ ScanResult scan_frames(RunSetup& run, JudgeSession& session, bool json, const st
 // The lines before the scan that test and run share.
 std::string track_header_line(const RunSetup& run);
 std::string video_header_line(const RunSetup& run);
-
-void print_test_header(std::ostream& out, const RunSetup& run, const std::vector<LaneGateStats>& stats,
-                       const std::vector<std::string>& unusable);
-void print_test_report(std::ostream& out, const RunSetup& run, const std::vector<LaneGateStats>& stats,
-                       const ScanResult& scan, bool traced);
-json::Value test_report_json(const RunSetup& run, const std::vector<LaneGateStats>& stats, const ScanResult& scan);
 
 // {"dropped", "frameIntervalMs", "judgeMs"} of the JSON reports.
 json::Value scan_stats_json(const RunSetup& run);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/report.h"
+#include "cli/option_parse.h"
 #include "track/text.h"
 
 namespace qx {

@@ -1,8 +1,7 @@
-// The small pure helpers every qx-cli report is built from: the gate selector
-// behind "--gate", the time parser behind "--at", "--from", "--to" and
-// "--trace", and the exact time, number, size, percentage and JSON-number forms
-// of the text and JSON reports. Display width, padding and the report number
-// form (format_number) are the track module's, shared with its parameter rows.
+// The small pure helpers every qx-cli report is built from: the exact time,
+// number, size, percentage and JSON-number forms of the text and JSON reports.
+// Display width, padding and the report number form (format_number) are the
+// track module's, shared with its parameter rows.
 #pragma once
 
 #include <cstddef>
@@ -12,29 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/options.h"
 #include "core/templates.h"
 #include "core/timing.h"
 #include "json/json.h"
-#include "track/result.h"
 #include "track/text.h"
 #include "track/track_file.h"
 
 namespace qx {
-
-// Trimmed text read as a decimal number (optional sign, fraction, exponent);
-// nothing when it does not read or is not finite.
-std::optional<double> parse_number(std::string_view text);
-
-// Gate positions (0-based, track order) for a "--gate" text: everything for
-// "", "*" or "all"; a number 1..n; else the first of label, id and label part
-// that matches exactly one gate. Fails with "找不到门「{text}」。现有：…".
-Result<std::vector<size_t>> select_gates(const Track& track, std::string_view text);
-// All gates without a "--gate" value, else select_gates of the last one.
-Result<std::vector<size_t>> gate_filter(const OptionMap& opts, const Track& track);
-
-// Seconds from "12.5", "1:12.5" or "01:02:03.5"; pieces are not range-checked.
-Result<double> parse_time(std::string_view text);
 
 // M:SS.ss. The time is first rounded to whole milliseconds, so 2.3 s shows as
 // 0:02.30 and not as the 0:02.29 its binary value would truncate to; the
@@ -56,6 +39,9 @@ std::string percent_text(double x, int decimals);
 std::string align_right(std::string_view text, size_t width);
 
 std::string lane_status_label(LaneStatus status);
+
+// The items joined with `separator` between them.
+std::string join_texts(const std::vector<std::string>& items, std::string_view separator);
 
 // "—" when not finite, else "{n} B", "{x.x} KB" or "{x.x} MB".
 std::string format_size(double bytes);

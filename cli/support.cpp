@@ -114,8 +114,8 @@ bool mark_belongs_to_video(const CrossMark& mark, const std::string& video_name,
   return false;
 }
 
-int reconcile_marks(std::vector<LaneGateStats>& stats, const Track& track, const std::string& video_path,
-                    const std::string& cache_id, double tolerance_ms) {
+MarksVerdict reconcile_marks(std::vector<LaneGateStats>& stats, const Track& track, const std::string& video_path,
+                             const std::string& cache_id, double tolerance_ms) {
   const std::string video_name = lower_file_name(video_path);
   bool any = false, all_matched = true;
   for (LaneGateStats& s : stats) {
@@ -162,8 +162,8 @@ int reconcile_marks(std::vector<LaneGateStats>& stats, const Track& track, const
     all_matched = all_matched && r.passed;
     s.marks = std::move(r);
   }
-  if (!any) return 2;
-  return all_matched ? 1 : 0;
+  if (!any) return no_marks;
+  return all_matched ? marks_passed : marks_failed;
 }
 
 }  // namespace qx

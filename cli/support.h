@@ -116,10 +116,17 @@ json::Value judge_time_stats(const JudgeTimeHistogram& h);
 
 // ---- Mark reconciliation ----
 
-// 2 when no lane and gate had marks of this video, 1 when every mark matched,
-// 0 otherwise. Fills the reconciliation of every lane and gate with marks.
-int reconcile_marks(std::vector<LaneGateStats>& stats, const Track& track, const std::string& video_path,
-                    const std::string& cache_id, double tolerance_ms);
+// The outcome of reconciling hits with the cross marks of one video. Plain
+// (not scoped) so the verdict still compares with the values callers stored.
+enum MarksVerdict : int {
+  marks_failed = 0,  // some mark found no hit within the tolerance
+  marks_passed = 1,  // every mark matched a hit
+  no_marks = 2,      // no lane and gate had marks of this video
+};
+
+// Fills the reconciliation of every lane and gate with marks of the video.
+MarksVerdict reconcile_marks(std::vector<LaneGateStats>& stats, const Track& track, const std::string& video_path,
+                             const std::string& cache_id, double tolerance_ms);
 bool mark_belongs_to_video(const CrossMark& mark, const std::string& video_name, const std::string& cache_id);
 
 void print_marks_report(const std::vector<LaneGateStats>& stats, double tolerance_ms);

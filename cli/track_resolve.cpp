@@ -45,7 +45,11 @@ double modified_ms(const fs::directory_entry& entry) {
   return ms > 0 ? ms : 0;
 }
 
-// The whole file as text; fails with the system's reason.
+// The text a track file is opened by. The track module opens a path by its
+// bytes; path_text puts U+FFFD in place of bytes that are not UTF-8 and would
+// then name a file that does not exist.
+std::string open_text(const fs::path& p) { return p.string(); }
+
 std::string join_stems(const std::vector<std::string>& stems) {
   std::string out;
   for (size_t i = 0; i < stems.size() && i < kMaxListedStems; ++i) out += (i ? "、" : "") + stems[i];
@@ -108,7 +112,7 @@ std::vector<TrackFileEntry> list_track_files(const fs::path& dir) {
     std::string name = platform::path_text(entry.path().filename());
     if (!is_track_file_name(name)) continue;
     TrackFileEntry e;
-    e.path = platform::path_text(entry.path());
+    e.path = open_text(entry.path());
     e.name = name;
     e.stem = track_file_stem(name);
     std::error_code zec;
@@ -134,20 +138,20 @@ Result<std::string> resolve_track_path(const std::optional<std::string>& arg,
   if (a.empty()) return Error{"请给出赛道文件名（可用 qx-cli list 查看 " + dir_text + " 里的赛道）"};
 
   const fs::path abs = absolute_path(platform::path_from_text(a));
-  if (is_file(abs)) return platform::path_text(abs);
+  if (is_file(abs)) return open_text(abs);
 
   if (a.find('/') != std::string::npos || a.find('\\') != std::string::npos) {
-    const std::string abs_text = platform::path_text(abs);
     for (std::string_view ext : {kRaceExt, kOldExt}) {
-      fs::path p = platform::path_from_text(abs_text + std::string(ext));
-      if (is_file(p)) return platform::path_text(p);
+      fs::path p = abs;
+      p += platform::path_from_text(ext);
+      if (is_file(p)) return open_text(p);
     }
-    return Error{"找不到赛道文件：" + abs_text};
+    return Error{"找不到赛道文件：" + platform::path_text(abs)};
   }
 
   for (const std::string& candidate : {a, a + std::string(kRaceExt), a + std::string(kOldExt)}) {
     fs::path p = dir / platform::path_from_text(candidate);
-    if (is_file(p)) return platform::path_text(p);
+    if (is_file(p)) return open_text(p);
   }
 
   const std::vector<TrackFileEntry> files = list_track_files(dir);

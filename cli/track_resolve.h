@@ -18,7 +18,7 @@
 namespace qx {
 
 struct TrackFileEntry {
-  std::string path;  // the file's full path
+  std::string path;  // the file's full path, as the bytes it is opened by
   std::string stem;  // the name without ".race" / ".track.json", case kept
   std::string name;
   uint64_t size = 0;

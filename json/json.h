@@ -92,6 +92,8 @@ ParseResult parse(std::string_view text);
 // repeated key the last member is written; text bytes that are not UTF-8 are
 // written as U+FFFD.
 std::string write_pretty(const Value& v);
+// A text as one JSON string, quotes included, escaped as write_pretty does.
+std::string quoted(std::string_view text);
 // The float form alone (shared by writers of other text forms).
 std::string format_float(double d);
 

@@ -178,4 +178,10 @@ std::string write_pretty(const Value& v) {
   return out;
 }
 
+std::string quoted(std::string_view text) {
+  std::string out;
+  write_string(out, text);
+  return out;
+}
+
 }  // namespace qx::json

@@ -297,5 +297,39 @@ TEST_F(JudgingChain, QuadRunTimesEachLaneOnItsOwnSchedule) {
   EXPECT_EQ(doc.value.find("failures")->items.at(0).text, "4 号通道未完赛");
 }
 
+TEST_F(JudgingChain, BadSetTimesAndDumpTargetsChangeNothing) {
+  fs::path track = work_ / "guard.race";
+  write(track, course_track("防护", three_gates()));
+  fs::path video = videos_ / "course.mp4";
+  fs::create_symlink(track, work_ / "link.race");
+  fs::create_hard_link(track, work_ / "second-name.race");
+  fs::create_directories(work_ / "sub");
+  const std::string before = read(track);
+  const std::string v = video.string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"sample", track.string(), "--video", v, "--gate", "1", "--at", "2", "--set", "2.5"},
+       "--set 只支持 0~14 的整数（当前 2.5）"},
+      {{"test", track.string(), "--video", v, "--to", "1e308:1"},
+       "无法识别的时间「1e308:1」，可用 12.5 / 1:12.5 / 01:02:03.5"},
+      {{"test", track.string(), "--video", v, "--from", "1:1e308:1"}, "无法识别的时间「1:1e308:1」"},
+      {{"test", track.string(), "--video", v, "--dump-scores", track.string()}, "逐帧分数文件不能是赛道文件本身："},
+      {{"test", track.string(), "--video", v, "--dump-scores", (work_ / "sub" / ".." / "guard.race").string()},
+       "逐帧分数文件不能是赛道文件本身："},
+      {{"test", track.string(), "--video", v, "--dump-scores", (work_ / "link.race").string()},
+       "逐帧分数文件不能是赛道文件本身："},
+      {{"test", track.string(), "--video", v, "--dump-scores", (work_ / "second-name.race").string()},
+       "逐帧分数文件不能是赛道文件本身："},
+  };
+  for (const Case& c : cases) {
+    CliRun r = cli(c.args);
+    EXPECT_EQ(r.code, 1) << c.message << "\n" << r.out;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(read(track) == before) << c.message;
+  }
+}
+
 }  // namespace
 }  // namespace qx

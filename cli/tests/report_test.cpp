@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cli/judging_text.h"
+#include "cli/option_parse.h"
 #include "cli/report.h"
 
 namespace qx {

@@ -1,11 +1,11 @@
-// What `qx-cli test` prints: header lines, the text report and the JSON document.
+#include "cli/gate_report.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <set>
 
-#include "cli/judging_run.h"
 #include "cli/judging_text.h"
 #include "cli/report.h"
 #include "host/tool_location.h"
@@ -20,12 +20,6 @@ const char* phase_display(GateState s) {
     case GateState::cooldown: return "冷却";
   }
   return "待机";
-}
-
-std::string join(const std::vector<std::string>& items, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
-  return out;
 }
 
 double fps_or_one(const RunSetup& run) { return run.info.fps > 1 ? run.info.fps : 1; }
@@ -54,10 +48,10 @@ void print_test_header(std::ostream& out, const RunSetup& run, const std::vector
     if (s.params.coarsePrefilter && std::find(coarse.begin(), coarse.end(), s.gate) == coarse.end())
       coarse.push_back(s.gate);
   if (!coarse.empty())
-    out << "加速：" << join(coarse, "、")
+    out << "加速：" << join_texts(coarse, "、")
         << " 启用「粗筛比对」（先用 8 列粗网格挑候选），分数与全量比对可能有千分位差异\n";
   out << "说明：只跑相似度判定与状态机，不做顺序过门校验、不计圈（与界面「采样调试」同口径）\n";
-  if (!unusable.empty()) out << "跳过：" << join(unusable, "、") << "（没有穿门模板）\n";
+  if (!unusable.empty()) out << "跳过：" << join_texts(unusable, "、") << "（没有穿门模板）\n";
   out << "\n";
 }
 
@@ -92,7 +86,7 @@ void print_test_report(std::ostream& out, const RunSetup& run, const std::vector
     if (!singles.empty()) {
       std::vector<std::string> shown;
       for (size_t i = 0; i < singles.size() && i < 6; ++i) shown.push_back(format_time(singles[i] / 1000));
-      out << "  单帧达标 " << singles.size() << " 处（差一帧就能凑够确认帧数）：" << join(shown, "、")
+      out << "  单帧达标 " << singles.size() << " 处（差一帧就能凑够确认帧数）：" << join_texts(shown, "、")
           << (singles.size() > 6 ? "…" : "") << "\n";
     }
   }
@@ -129,7 +123,7 @@ void print_test_report(std::ostream& out, const RunSetup& run, const std::vector
         out << "    " << align_right(format_ms(t.time), 9) << " " << align_right(percent_text(t.before, 2), 7) << " "
             << align_right(percent_text(t.cross, 2), 7) << " " << align_right(percent_text(t.after, 2), 7) << " "
             << align_right(percent_text(t.lead, 2), 7) << "  " << phase_display(t.phase)
-            << (flags.empty() ? "" : " · " + join(flags, " / ")) << "\n";
+            << (flags.empty() ? "" : " · " + join_texts(flags, " / ")) << "\n";
       }
     }
     if (!any) out << "  这些区间里没有扫到帧（检查 --trace 的时刻是否在视频范围内）\n";

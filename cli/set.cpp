@@ -1,14 +1,16 @@
-// `params`: the reference card of a track's judging parameters. `set`: changes
-// parameters by "name=value" pairs with the table's validation and saves the
-// track safely; a bad pair anywhere leaves the file untouched.
+// `set`: changes parameters by "name=value" pairs with the table's validation
+// and saves the track safely; a bad pair anywhere leaves the file untouched.
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/gate_sim.h"
+#include "cli/option_parse.h"
 #include "cli/report.h"
+#include "cli/save_report.h"
+#include "cli/track_fields.h"
 #include "cli/track_resolve.h"
-#include "host/tool_location.h"
 #include "track/params_table.h"
 #include "track/text.h"
 #include "track/track_edit.h"
@@ -25,77 +27,6 @@ std::optional<bool> on_off_word(std::string_view value) {
   if (std::find(std::begin(kOffWords), std::end(kOffWords), w) != std::end(kOffWords)) return false;
   return std::nullopt;
 }
-
-SimParams gate_sim(const Track& track, const Gate& gate) {
-  SimParams s = track.sim;
-  static_cast<GateParams&>(s) = gate.sim;
-  return s;
-}
-
-std::string joined_words(const ParamSpec& spec) {
-  std::string out;
-  for (size_t i = 0; i < spec.words.size(); ++i) out += (i ? " / " : "") + std::string(spec.words[i]);
-  return out;
-}
-
-// The current value of a track field.
-ParamValue track_field_value(const Track& t, std::string_view name) {
-  if (name == "aspect") return t.aspect ? ParamValue::of_text(std::string(aspect_word(*t.aspect))) : ParamValue::of_number(0);
-  if (name == "gateOrder") return ParamValue::of_text(std::string(gate_order_word(t.gateOrder)));
-  if (name == "timingGatePriority") return ParamValue::of_flag(t.timingGatePriority);
-  if (name == "dualAspect") return ParamValue::of_flag(t.dualAspect);
-  return ParamValue::of_number(t.learnGapSeconds);
-}
-
-std::string track_field_text(const Track& t, const ParamSpec& spec) {
-  if (spec.name == "aspect") return t.aspect ? std::string(aspect_word(*t.aspect)) : "—";
-  if (spec.kind == ParamKind::on_off) return std::string(on_off_text(track_field_value(t, spec.name).flag));
-  if (spec.kind == ParamKind::words) return track_field_value(t, spec.name).text;
-  return format_number(t.learnGapSeconds);
-}
-
-std::string track_field_range(const ParamSpec& spec) {
-  if (spec.kind == ParamKind::on_off) return "开/关";
-  if (spec.kind == ParamKind::words) return joined_words(spec);
-  return format_number(spec.min) + "~" + format_number(spec.max);
-}
-
-}  // namespace
-
-CliResult cmd_params(const std::vector<std::string>& args, const OptionMap& opts) {
-  Result<LoadedTrack> loaded = load_track_arg(args, opts);
-  if (!loaded) return cli_fail(loaded.error());
-  const Track& t = loaded->track;
-  Result<std::vector<size_t>> selected = gate_filter(opts, t);
-  if (!selected) return cli_fail(selected.error());
-  if (selected->empty()) return cli_fail("赛道里没有门");
-  const bool by_gate = option_value(opts, "gate").has_value();
-  const Gate& first = t.gates[selected->front()];
-
-  std::cout << "参数范围（" << (by_gate ? "门 " + first.label : std::string("全部门的默认值（赛道 sim）")) << "）\n";
-  std::cout << "改法：qx-cli set <赛道> 参数=值 [--gate 门]；不写 --gate 时门级参数应用到全部门。"
-               "不带 --gate 时下面是赛道默认值，门可能有单独覆盖。\n";
-  const SimParams current = by_gate ? gate_sim(t, first) : t.sim;
-  const SimParams defaults;
-  host::print_heading(std::cout, "门级判定参数（可用 --gate 单独设置）");
-  for (const ParamSpec& spec : param_table())
-    if (spec.scope == ParamScope::gate)
-      print_param_row(spec, sim_param_value(current, spec.name), sim_param_value(defaults, spec.name));
-  host::print_heading(std::cout, "赛道通用参数（所有门共用，不能按门设置）");
-  for (const ParamSpec& spec : param_table())
-    if (spec.scope == ParamScope::track_common)
-      print_param_row(spec, sim_param_value(current, spec.name), sim_param_value(defaults, spec.name));
-  host::print_heading(std::cout, "赛道级字段");
-  for (const ParamSpec& spec : param_table()) {
-    if (spec.scope != ParamScope::track_field) continue;
-    std::cout << "  " << pad_to_width(spec.label, 18) << " " << pad_to_width(spec.name, 22) << " 当前 "
-              << pad_to_width(track_field_text(t, spec), 10) << " 范围 " << pad_to_width(track_field_range(spec), 12)
-              << " " << param_help(spec.name) << "\n";
-  }
-  return cli_ok();
-}
-
-namespace {
 
 struct Change {
   std::string name, label;
@@ -208,26 +139,13 @@ CliResult cmd_set(const std::vector<std::string>& args, const OptionMap& opts) {
               << param_value_text(c.new_value) << " · " << c.target << "\n";
   std::vector<std::string> filled = backfill_sample_pools(track, {});
   if (!filled.empty()) {
-    std::string labels;
-    for (size_t i = 0; i < filled.size(); ++i) labels += (i ? "、" : "") + filled[i];
-    std::cout << "  采样池补齐：" << labels << "（按门模板折算，无缩略图）\n";
+    std::cout << "  采样池补齐：" << join_texts(filled, "、") << "（按门模板折算，无缩略图）\n";
   }
 
-  SaveOptions save;
-  save.dry_run = has_flag(opts, "dry-run");
-  save.backup = has_flag(opts, "backup");
   // An empty "--out=" names no file: the track file is the target then.
   std::string target = *path;
   if (std::optional<std::string> out = option_value(opts, "out"); out && !trim_white_space(*out).empty()) target = *out;
-  Result<SaveResult> saved = save_track(track, target, save);
-  if (!saved) return cli_fail(saved.error());
-  if (save.dry_run) {
-    std::cout << "\n（dry-run：参数校验通过，未写盘）\n";
-    return cli_ok();
-  }
-  if (saved->backup_path) std::cout << "  已备份原文件：" << *saved->backup_path << "\n";
-  std::cout << "\n已写回：" << target << "（" << format_size(static_cast<double>(saved->text.size())) << "）\n";
-  return cli_ok();
+  return save_and_report(track, target, save_options(opts), "（dry-run：参数校验通过，未写盘）");
 }
 
 }  // namespace qx
