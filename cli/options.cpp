@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/report.h"
-#include "track/text.h"
+#include "base/text.h"
 
 namespace qx {
 namespace {

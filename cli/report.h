@@ -16,8 +16,8 @@
 #include "core/templates.h"
 #include "core/timing.h"
 #include "json/json.h"
-#include "track/result.h"
-#include "track/text.h"
+#include "base/result.h"
+#include "base/text.h"
 #include "track/track_file.h"
 
 namespace qx {

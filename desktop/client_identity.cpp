@@ -8,7 +8,8 @@
 
 #include "desktop/data_store.h"
 #include "platform/os.h"
-#include "track/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace qx::desktop {
 

@@ -17,7 +17,7 @@
 #include "desktop/desktop_env.h"
 #include "desktop/os.h"
 #include "json/json.h"
-#include "track/result.h"
+#include "base/result.h"
 
 namespace qx::desktop {
 

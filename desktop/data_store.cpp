@@ -4,7 +4,8 @@
 
 #include "desktop/os.h"
 #include "platform/os.h"
-#include "track/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace qx::desktop {
 
@@ -44,7 +45,7 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 
 // Temporary file beside the target, flushed, then moved over it: the target
 // is either the old file or the whole new one, never a part.
-Result<Nothing> replace_file(const fs::path& target, std::string_view text) {
+Result<Done> replace_file(const fs::path& target, std::string_view text) {
   const fs::path tmp = with_suffix(target, ".tmp");
   if (auto w = os::write_file(tmp, text, os::WriteMode::replace, /*flush=*/true); !w) {
     return Error{"写入临时配置失败：" + w.error().message};
@@ -54,7 +55,7 @@ Result<Nothing> replace_file(const fs::path& target, std::string_view text) {
     fs::remove(tmp, ignored);
     return Error{"保存配置失败：" + r.error().message};
   }
-  return Nothing{};
+  return Done{};
 }
 
 }  // namespace
@@ -146,7 +147,7 @@ Result<std::optional<std::string>> qx_read_config(const DesktopEnv& env) {
   return std::optional<std::string>(std::move(text).value());
 }
 
-Result<Nothing> qx_write_config(const DesktopEnv& env, std::string_view json) {
+Result<Done> qx_write_config(const DesktopEnv& env, std::string_view json) {
   auto path = device_config_path(env);
   if (!path) return Error{path.error()};
   return replace_file(path.value(), json);

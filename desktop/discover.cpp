@@ -4,7 +4,7 @@
 #include <asio.hpp>
 #include <set>
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace qx::desktop::discover {
 
@@ -102,7 +102,7 @@ std::vector<Target> probe_targets(const std::vector<Ipv4>& local, uint16_t first
 }
 
 std::optional<HostReply> read_reply(std::string_view datagram, const Ipv4& sender) {
-  std::string text = platform::utf8_lossy(datagram);
+  std::string text = utf8_lossy(datagram);
   json::ParseResult parsed = json::parse(text);
   if (!parsed.ok || !parsed.value.is_object()) return std::nullopt;
   const json::Value& v = parsed.value;

@@ -18,7 +18,7 @@ namespace qx::desktop::files {
 
 // Creates an empty file; fails (EEXIST) when anything, a link included,
 // already has that name.
-platform::SysResult<os::Done> create_new_file(const std::filesystem::path& path);
+platform::SysResult<Done> create_new_file(const std::filesystem::path& path);
 
 // Appends all bytes to an existing regular file. The error tells which step
 // failed: opening (missing file, link, folder) or writing.
@@ -31,7 +31,7 @@ AppendOutcome append_existing(const std::filesystem::path& path, std::string_vie
 
 // Moves a file to a name that must be free; an existing target (EEXIST) is
 // left untouched.
-platform::SysResult<os::Done> rename_no_replace(const std::filesystem::path& from,
+platform::SysResult<Done> rename_no_replace(const std::filesystem::path& from,
                                                 const std::filesystem::path& to);
 
 // Makes a rename inside the folder durable; failures only weaken that.

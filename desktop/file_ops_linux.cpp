@@ -29,11 +29,11 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-SysResult<os::Done> create_new_file(const fs::path& path) {
+SysResult<Done> create_new_file(const fs::path& path) {
   int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return sys_error(errno);
   if (::close(fd) != 0 && errno != EINTR) return sys_error(errno);
-  return os::Done{};
+  return Done{};
 }
 
 AppendOutcome append_existing(const fs::path& path, std::string_view bytes) {
@@ -65,8 +65,8 @@ AppendOutcome append_existing(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-SysResult<os::Done> rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return os::Done{};
+SysResult<Done> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Done{};
   if (errno != EINVAL && errno != ENOSYS) return sys_error(errno);
   // No RENAME_NOREPLACE on this file system: link() refuses an existing
   // target just the same.
@@ -76,7 +76,7 @@ SysResult<os::Done> rename_no_replace(const fs::path& from, const fs::path& to) 
     ::unlink(to.c_str());
     return sys_error(e);
   }
-  return os::Done{};
+  return Done{};
 }
 
 void sync_folder(const fs::path& folder) {

@@ -5,7 +5,7 @@
 
 #include "desktop/os.h"
 #include "platform/os.h"
-#include "track/text.h"
+#include "base/text.h"
 
 namespace qx::desktop {
 
@@ -27,14 +27,14 @@ fs::path cli_tool_path(const fs::path& program_dir) {
   return program_dir / platform::executable_file_name("qx-cli");
 }
 
-Result<Nothing> qx_open_url(const DesktopEnv& env, std::string_view url) {
+Result<Done> qx_open_url(const DesktopEnv& env, std::string_view url) {
   const std::string_view trimmed = trim_white_space(url);
   if (!trimmed.starts_with("http://") && !trimmed.starts_with("https://")) {
     return Error{"只能打开以 http:// 或 https:// 开头的链接"};
   }
   auto started = os::launch_detached({std::string(kOpener), {std::string(trimmed)}, &env.vars, {}});
   if (!started) return Error{"打开浏览器失败：" + started.error().message};
-  return Nothing{};
+  return Done{};
 }
 
 Result<std::string> qx_open_logs_dir(const DesktopEnv& env) {

@@ -21,8 +21,6 @@
 
 namespace qx::desktop::os {
 
-struct Done {};
-
 struct LaunchCommand {
   std::string program;            // a path, or a bare name looked up on env's PATH
   std::vector<std::string> args;  // passed unchanged, no shell parses them

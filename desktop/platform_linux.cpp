@@ -24,7 +24,7 @@
 
 #include "desktop/os.h"
 #include "platform/process.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 extern char** environ;
 
@@ -184,7 +184,7 @@ std::optional<std::vector<NetAdapter>> network_adapters() {
     if (ec) return std::nullopt;
     const fs::path dir = it->path();
     NetAdapter a;
-    a.friendly_name = platform::utf8_lossy(dir.filename().string());
+    a.friendly_name = utf8_lossy(dir.filename().string());
     long index = std::atol(read_small_file(dir / "ifindex").c_str());
     long arp_type = std::atol(read_small_file(dir / "type").c_str());
     bool physical = fs::exists(dir / "device", ec);
@@ -197,7 +197,7 @@ std::optional<std::vector<NetAdapter>> network_adapters() {
     if (auto mac = parse_mac(read_small_file(dir / "address"))) a.physical_address = *mac;
     if (physical) {
       fs::path driver = fs::read_symlink(dir / "device" / "driver", ec);
-      if (!ec) a.description = platform::utf8_lossy(driver.filename().string());
+      if (!ec) a.description = utf8_lossy(driver.filename().string());
     }
     by_name[dir.filename().string()] = found.size();
     found.emplace_back(index, std::move(a));

@@ -6,7 +6,7 @@
 
 #include "desktop/file_ops.h"
 #include "platform/os.h"
-#include "track/text.h"
+#include "base/text.h"
 
 namespace qx::desktop {
 
@@ -167,7 +167,7 @@ Result<fs::path> RecordingSink::check_path(std::string_view path) {
   return platform::path_from_text(path);
 }
 
-Result<Nothing> RecordingSink::append(std::string_view path, std::string_view chunk) {
+Result<Done> RecordingSink::append(std::string_view path, std::string_view chunk) {
   auto file = check_path(path);
   if (!file) return Error{file.error()};
   auto bytes = decode_base64_chunk(chunk);
@@ -176,7 +176,7 @@ Result<Nothing> RecordingSink::append(std::string_view path, std::string_view ch
   if (!appended.ok) {
     return Error{(appended.opening ? "打开录制文件失败：" : "写入录制数据失败：") + appended.error.message};
   }
-  return Nothing{};
+  return Done{};
 }
 
 Result<FinishedRecording> RecordingSink::finish(std::string_view path) {

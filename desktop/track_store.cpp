@@ -10,7 +10,8 @@
 #include "desktop/file_ops.h"
 #include "desktop/os.h"
 #include "platform/os.h"
-#include "track/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace qx::desktop {
 

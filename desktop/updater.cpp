@@ -14,8 +14,8 @@
 #include "desktop/app_config.h"
 #include "desktop/os.h"
 #include "platform/os.h"
-#include "platform/utf8.h"
-#include "track/text.h"
+#include "base/utf8.h"
+#include "base/text.h"
 
 #ifndef QX_DEFAULT_MANIFEST_URL
 #error "QX_DEFAULT_MANIFEST_URL is a build setting (desktop/CMakeLists.txt)"
@@ -224,7 +224,7 @@ std::string resolve_installer_url(std::string_view url, std::string_view manifes
 
 Result<UpdateManifest> read_manifest(std::string_view body) {
   const std::string prefix = "更新清单格式错误：";
-  const std::string text = platform::utf8_lossy(body);
+  const std::string text = utf8_lossy(body);
   json::ParseResult parsed = json::parse(text);
   if (!parsed.ok) {
     return Error{prefix + parsed.error.message + " at byte " + std::to_string(parsed.error.offset)};
@@ -395,7 +395,7 @@ std::optional<int> DownloadProgress::add(uint64_t bytes) {
   return p;
 }
 
-Result<Nothing> download_installer(const std::function<void(int percent)>& progress, const std::string& url,
+Result<Done> download_installer(const std::function<void(int percent)>& progress, const std::string& url,
                                    const fs::path& path, const ClientSettings& settings) {
   auto client = http_client(settings);
   if (!client) return Error{client.error()};
@@ -427,7 +427,7 @@ Result<Nothing> download_installer(const std::function<void(int percent)>& progr
   }
   if (!file) return Error{"下载安装包失败：no response"};
   if (auto closed = file->close(); !closed) return Error{"写入安装包失败：" + closed.error().message};
-  return Nothing{};
+  return Done{};
 }
 
 Result<std::string> sha256_file(const fs::path& path) {
@@ -495,7 +495,7 @@ Result<UpdateCheck> Updater::check(const std::optional<std::string>& endpoint) {
   return check;
 }
 
-Result<Nothing> Updater::install(const DesktopEnv& env, const std::string& version, const std::string& url,
+Result<Done> Updater::install(const DesktopEnv& env, const std::string& version, const std::string& url,
                                  const std::string& sha256, AppHandle* app) {
   const std::string_view expected = trim_white_space(sha256);
   if (expected.empty()) {
@@ -527,7 +527,7 @@ Result<Nothing> Updater::install(const DesktopEnv& env, const std::string& versi
   return outcome;
 }
 
-Result<Nothing> Updater::install_checked(const DesktopEnv& env, const std::string& version, const std::string& url,
+Result<Done> Updater::install_checked(const DesktopEnv& env, const std::string& version, const std::string& url,
                                          std::string_view expected, const std::string& sha256, AppHandle& app) {
   auto dir = data_dir(env);
   if (!dir) return Error{dir.error()};
@@ -561,7 +561,7 @@ Result<Nothing> Updater::install_checked(const DesktopEnv& env, const std::strin
   if (!started) return Error{"启动安装程序失败：" + started.error().message};
 
   app.exit(0);
-  return Nothing{};
+  return Done{};
 }
 
 UpdaterSettings program_settings() {

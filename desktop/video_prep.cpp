@@ -12,8 +12,8 @@
 #include "host/video_tools.h"
 #include "platform/os.h"
 #include "platform/process.h"
-#include "platform/utf8.h"
-#include "track/text.h"
+#include "base/utf8.h"
+#include "base/text.h"
 
 namespace qx::desktop {
 
@@ -105,7 +105,7 @@ std::optional<std::string> probe_codec(const std::string& ffprobe, const std::st
   std::string_view out = host::trim(run->out);
   std::string_view first = host::trim(out.substr(0, out.find_first_of("\r\n")));
   if (first.empty()) return std::nullopt;
-  return platform::utf8_lossy(first);
+  return utf8_lossy(first);
 }
 
 }  // namespace
@@ -140,12 +140,12 @@ bool is_nonempty_file(const fs::path& path) {
   return !ec && size != 0;
 }
 
-Result<Nothing> run_ffmpeg(const std::string& program, const std::vector<std::string>& args, const DesktopEnv& env) {
+Result<Done> run_ffmpeg(const std::string& program, const std::vector<std::string>& args, const DesktopEnv& env) {
   platform::Command cmd{program, args, &env.vars, platform::Stdio::pipe, platform::Stdio::pipe};
   auto run = platform::capture(cmd);
   if (!run) return Error{"启动 ffmpeg 失败：" + run.error().message};
-  if (run->status.success()) return Nothing{};
-  std::string detail = host::last_lines(platform::utf8_lossy(run->err), 3);
+  if (run->status.success()) return Done{};
+  std::string detail = host::last_lines(utf8_lossy(run->err), 3);
   if (detail.empty()) detail = "ffmpeg 返回失败（" + host::exit_code_text(run->status) + "）";
   return Error{detail};
 }

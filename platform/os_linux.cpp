@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 extern char** environ;
 

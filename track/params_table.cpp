@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "track/gate_param_fields.h"
-#include "track/text.h"
+#include "base/text.h"
 
 namespace qx {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "track/gate_param_fields.h"
-#include "track/text.h"
+#include "base/text.h"
 #include "track/track_view.h"
 
 namespace qx {

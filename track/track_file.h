@@ -21,7 +21,7 @@
 #include "core/signature.h"
 #include "core/templates.h"
 #include "json/json.h"
-#include "track/result.h"
+#include "base/result.h"
 
 namespace qx {
 

@@ -17,7 +17,8 @@
 #include "core/base.h"
 #include "track/gate_param_fields.h"
 #include "track/params_table.h"
-#include "track/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "track/track_file.h"
 
 namespace qx {

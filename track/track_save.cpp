@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "track/text.h"
+#include "base/text.h"
 #include "track/track_file.h"
 
 namespace qx {

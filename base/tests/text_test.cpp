@@ -1,4 +1,5 @@
-#include "track/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(UnicodeLower, InvalidBytesPassThrough) {
 // Every code point against the generated vector, each on its own, so the
 // table lookup (runs, strides, binary search) is checked everywhere.
 TEST(UnicodeLower, MatchesTheGeneratedVectorForEveryCodePoint) {
-  std::ifstream in(QX_TRACK_FIXTURES "/lower_map.txt");
+  std::ifstream in(QX_BASE_FIXTURES "/lower_map.txt");
   ASSERT_TRUE(in) << "missing lower_map.txt";
   std::map<uint32_t, std::string> expected;
   std::string line;
