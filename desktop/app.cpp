@@ -6,7 +6,7 @@
 
 #include "desktop/app_config.h"
 #include "desktop/assets.h"
-#include "desktop/os.h"
+#include "platform/system.h"
 #include "platform/os.h"
 
 namespace qx::desktop {
@@ -18,7 +18,7 @@ constexpr size_t kWorkerThreads = 8;
 constexpr size_t kContextStack = 8u << 20;
 
 [[noreturn]] void fatal_stop(std::string_view text) {
-  os::error_line("启动Quorvex失败：" + std::string(text));
+  platform::error_line("启动Quorvex失败：" + std::string(text));
   std::fflush(nullptr);
   ::_exit(1);
 }
@@ -46,7 +46,7 @@ std::unique_ptr<DesktopApp> build_desktop_app(const DesktopEnv& env) {
 
 void run_app() {
   std::unique_ptr<DesktopApp> app;
-  bool built = os::run_on_thread(kContextStack, [&] { app = build_desktop_app(DesktopEnv::process()); });
+  bool built = platform::run_on_thread(kContextStack, [&] { app = build_desktop_app(DesktopEnv::process()); });
   if (!built) fatal_stop("无法创建启动线程");
   if (!app) fatal_stop("无法建立应用上下文");
   auto status = run_webview_app(std::move(app->setup));

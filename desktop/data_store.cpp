@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "desktop/os.h"
+#include "platform/files.h"
 #include "platform/os.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -31,7 +31,7 @@ bool is_regular(const fs::path& path) {
 
 // The whole file as UTF-8 text, or the reason it is not one.
 Result<std::string> read_text(const fs::path& path) {
-  auto bytes = os::read_file(path);
+  auto bytes = platform::read_file(path);
   if (!bytes) return Error{bytes.error().message};
   if (!is_valid_utf8(bytes.value())) return Error{"内容不是有效的 UTF-8 文本"};
   return std::move(bytes).value();
@@ -47,10 +47,10 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 // is either the old file or the whole new one, never a part.
 Result<Done> replace_file(const fs::path& target, std::string_view text) {
   const fs::path tmp = with_suffix(target, ".tmp");
-  if (auto w = os::write_file(tmp, text, os::WriteMode::replace, /*flush=*/true); !w) {
+  if (auto w = platform::write_file(tmp, text, platform::WriteMode::replace, /*flush=*/true); !w) {
     return Error{"写入临时配置失败：" + w.error().message};
   }
-  if (auto r = os::rename_file(tmp, target); !r) {
+  if (auto r = platform::rename_file(tmp, target); !r) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
     return Error{"保存配置失败：" + r.error().message};
@@ -140,7 +140,7 @@ Result<std::optional<std::string>> qx_read_config(const DesktopEnv& env) {
     return std::optional<std::string>(std::move(text).value());
   }
   const fs::path backup = with_suffix(legacy, ".bak");
-  if (os::rename_file(legacy, backup)) {
+  if (platform::rename_file(legacy, backup)) {
     env.log("已迁移旧配置：" + path_text(legacy) + " → " + path_text(current) + "（备份 " +
             path_text(backup) + "）");
   }
@@ -159,7 +159,7 @@ Result<std::string> qx_append_log(const DesktopEnv& env, std::string_view file, 
   auto dir = logs_dir(env);
   if (!dir) return Error{dir.error()};
   const fs::path target = dir.value() / name.value();
-  auto out = os::WriteFile::open(target, os::WriteMode::append);
+  auto out = platform::WriteFile::open(target, platform::WriteMode::append);
   if (!out) return Error{"打开判定日志失败（" + path_text(target) + "）：" + out.error().message};
   if (auto w = out->write_all(lines); !w) return Error{"写入判定日志失败：" + w.error().message};
   if (auto c = out->close(); !c) return Error{"写入判定日志失败：" + c.error().message};
@@ -172,7 +172,7 @@ Result<std::string> qx_write_text(const DesktopEnv& env, std::string_view name, 
   auto dir = data_dir(env);
   if (!dir) return Error{dir.error()};
   const fs::path target = dir.value() / file_name.value();
-  if (auto w = os::write_file(target, content, os::WriteMode::replace); !w) {
+  if (auto w = platform::write_file(target, content, platform::WriteMode::replace); !w) {
     return Error{"写入文件失败：" + w.error().message};
   }
   return "已导出到 " + path_text(target);

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "desktop/file_ops.h"
+#include "platform/files.h"
 #include "platform/os.h"
 #include "base/text.h"
 
@@ -142,7 +142,7 @@ Result<std::string> RecordingSink::start(const DesktopEnv& env, std::string_view
   fs::path file;
   for (int n = 0;; ++n) {
     file = folder / (n == 0 ? file_name.value() : stem + "-" + std::to_string(n) + std::string(*ext));
-    auto created = files::create_new_file(file);
+    auto created = platform::create_new_file(file);
     if (created) break;
     if (created.error().code != EEXIST || n == kMaxNumberedNames) {
       return Error{"创建录制文件失败：" + created.error().message};
@@ -172,7 +172,7 @@ Result<Done> RecordingSink::append(std::string_view path, std::string_view chunk
   if (!file) return Error{file.error()};
   auto bytes = decode_base64_chunk(chunk);
   if (!bytes) return Error{bytes.error()};
-  auto appended = files::append_existing(file.value(), bytes.value());
+  auto appended = platform::append_existing(file.value(), bytes.value());
   if (!appended.ok) {
     return Error{(appended.opening ? "打开录制文件失败：" : "写入录制数据失败：") + appended.error.message};
   }

@@ -7,8 +7,7 @@
 #include <system_error>
 
 #include "desktop/data_store.h"
-#include "desktop/file_ops.h"
-#include "desktop/os.h"
+#include "platform/files.h"
 #include "platform/os.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -73,7 +72,7 @@ std::optional<int64_t> whole_ms(const json::Value* v) {
 uint64_t list_length(const json::Value* v) { return v && v->is_array() ? v->items.size() : 0; }
 
 Result<std::string> read_utf8(const fs::path& file) {
-  auto bytes = os::read_file(file);
+  auto bytes = platform::read_file(file);
   if (!bytes) return Error{bytes.error().message};
   if (!is_valid_utf8(bytes.value())) return Error{"内容不是有效的 UTF-8 文本"};
   return std::move(bytes).value();
@@ -187,7 +186,7 @@ Result<std::vector<TrackSummary>> list_tracks(const DesktopEnv& env) {
     if (ends_with(name, kOlderTrackExtension)) {
       const fs::path race = dir.value() / (track_file_stem(name) + std::string(kTrackExtension));
       if (name_taken(race)) continue;
-      auto moved = files::rename_no_replace(file, race);
+      auto moved = platform::rename_no_replace(file, race);
       if (moved) {
         file = race;
       } else if (moved.error().code == EEXIST) {
@@ -232,17 +231,17 @@ Result<TrackSummary> write_track(const DesktopEnv& env, std::string_view name, s
   std::error_code stale;
   if (!fs::is_directory(fs::symlink_status(tmp, stale))) fs::remove(tmp, stale);
   // Flushed before the rename: a crash leaves the old track or the new one.
-  if (auto written = os::write_file(tmp, json, os::WriteMode::replace, /*flush=*/true); !written) {
+  if (auto written = platform::write_file(tmp, json, platform::WriteMode::replace, /*flush=*/true); !written) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
     return Error{"写入赛道文件失败：" + written.error().message};
   }
-  if (auto moved = os::rename_file(tmp, file); !moved) {
+  if (auto moved = platform::rename_file(tmp, file); !moved) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
     return Error{"保存赛道文件失败：" + moved.error().message};
   }
-  files::sync_folder(where->dir);
+  platform::sync_folder(where->dir);
   return track_summary(parsed.value, file);
 }
 

@@ -12,7 +12,8 @@
 #include <set>
 
 #include "desktop/app_config.h"
-#include "desktop/os.h"
+#include "platform/files.h"
+#include "platform/system.h"
 #include "platform/os.h"
 #include "base/utf8.h"
 #include "base/text.h"
@@ -399,7 +400,7 @@ Result<Done> download_installer(const std::function<void(int percent)>& progress
                                    const fs::path& path, const ClientSettings& settings) {
   auto client = http_client(settings);
   if (!client) return Error{client.error()};
-  std::optional<os::WriteFile> file;
+  std::optional<platform::WriteFile> file;
   std::optional<DownloadProgress> meter;
   auto failure = client->get(
       url,
@@ -408,7 +409,7 @@ Result<Done> download_installer(const std::function<void(int percent)>& progress
           return "下载安装包失败：服务器返回 HTTP " + std::to_string(head.status);
         }
         meter.emplace(head.content_length);
-        auto opened = os::WriteFile::open(path, os::WriteMode::replace);
+        auto opened = platform::WriteFile::open(path, platform::WriteMode::replace);
         if (!opened) return "创建安装包文件失败（" + path_text(path) + "）：" + opened.error().message;
         file.emplace(std::move(opened).value());
         return std::nullopt;
@@ -555,9 +556,9 @@ Result<Done> Updater::install_checked(const DesktopEnv& env, const std::string& 
   // no mode bits; this one does).
   fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
   if (ec) return Error{"启动安装程序失败：" + ec.message()};
-  os::LaunchCommand command{path_text(installer), {}, &env.vars, std::nullopt};
+  platform::LaunchCommand command{path_text(installer), {}, &env.vars, std::nullopt};
   for (const char* arg : kInstallerArgs) command.args.emplace_back(arg);
-  auto started = os::launch_detached(command);
+  auto started = platform::launch_detached(command);
   if (!started) return Error{"启动安装程序失败：" + started.error().message};
 
   app.exit(0);

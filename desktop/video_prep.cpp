@@ -7,7 +7,7 @@
 #include <set>
 #include <system_error>
 
-#include "desktop/os.h"
+#include "platform/files.h"
 #include "host/cache.h"
 #include "host/video_tools.h"
 #include "platform/os.h"
@@ -219,7 +219,7 @@ Result<PrepareVideoResult> prepare_video(std::string_view path, const ToolsSetup
   const std::string tmp_arg = host::media_arg(tmp);
   remove_quietly(tmp);
   auto keep = [&](std::string message) -> Result<PrepareVideoResult> {
-    if (auto moved = os::rename_file(tmp, target); !moved) {
+    if (auto moved = platform::rename_file(tmp, target); !moved) {
       remove_quietly(tmp);
       return Error{"保存转换结果失败：" + moved.error().message};
     }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "desktop/data_store.h"
-#include "desktop/os.h"
+#include "platform/files.h"
 #include "host/tool_location.h"
 #include "host/video_tools.h"
 #include "platform/os.h"
@@ -58,7 +58,7 @@ Result<Done> copy_tool(const fs::path& source, const fs::path& target) {
   std::string why;
   if (ec) {
     why = ec.message();
-  } else if (auto moved = os::rename_file(tmp, target); !moved) {
+  } else if (auto moved = platform::rename_file(tmp, target); !moved) {
     why = moved.error().message;
   }
   if (why.empty()) return Done{};
@@ -99,7 +99,7 @@ std::optional<std::string> find_tool(std::string_view name, const ToolsSetup& se
 Result<fs::path> tools_dir(const ToolsSetup& setup) {
   if (setup.env.exe_dir) {
     const fs::path probe = *setup.env.exe_dir / ".qx-write-test";
-    if (os::write_file(probe, "", os::WriteMode::replace)) {
+    if (platform::write_file(probe, "", platform::WriteMode::replace)) {
       std::error_code ignored;
       fs::remove(probe, ignored);
       return *setup.env.exe_dir;

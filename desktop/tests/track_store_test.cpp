@@ -7,7 +7,7 @@
 
 #include "desktop/commands.h"
 #include "desktop/dispatcher.h"
-#include "desktop/file_ops.h"
+#include "platform/files.h"
 #include "desktop/tests/test_support.h"
 #include "desktop/track_store.h"
 #include "track/track_file.h"
@@ -218,12 +218,12 @@ TEST_F(TrackStoreTest, FolderFailuresNameTheFolder) {
 TEST_F(TrackStoreTest, TheMoveNeverReplacesAnExistingRace) {
   put("m.track.json", "older");
   put("m.race", "newer");
-  auto moved = files::rename_no_replace(tracks() / "m.track.json", tracks() / "m.race");
+  auto moved = platform::rename_no_replace(tracks() / "m.track.json", tracks() / "m.race");
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().code, EEXIST);
   EXPECT_EQ(read_text(tracks() / "m.race"), "newer");
   EXPECT_EQ(read_text(tracks() / "m.track.json"), "older");
-  ASSERT_TRUE(files::rename_no_replace(tracks() / "m.track.json", tracks() / "n.race").ok());
+  ASSERT_TRUE(platform::rename_no_replace(tracks() / "m.track.json", tracks() / "n.race").ok());
   EXPECT_EQ(read_text(tracks() / "n.race"), "older");
 }
 

@@ -9,13 +9,11 @@
 #include <cerrno>
 #include <utility>
 
-#include "desktop/file_ops.h"
+#include "platform/files.h"
 
-namespace qx::desktop::files {
+namespace qx::platform {
 
 namespace fs = std::filesystem;
-using platform::SysResult;
-using platform::sys_error;
 
 namespace {
 
@@ -86,6 +84,119 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
+void sync_file(const fs::path& path) {
+  int fd = open_retry(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+SysResult<bool> file_exists(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return sys_error(errno);
+}
+
+SysResult<WriteFile> WriteFile::open(const fs::path& path, WriteMode mode) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  if (mode == WriteMode::append) flags |= O_APPEND;
+  if (mode == WriteMode::replace) flags |= O_TRUNC;
+  if (mode == WriteMode::create_new) flags |= O_EXCL;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return sys_error(errno);
+  return WriteFile(fd);
+}
+
+WriteFile::WriteFile(WriteFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+WriteFile::~WriteFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SysResult<Done> WriteFile::write_all(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_error(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Done{};
+}
+
+SysResult<Done> WriteFile::flush() {
+  if (::fsync(fd_) != 0) return sys_error(errno);
+  return Done{};
+}
+
+SysResult<Done> WriteFile::close() {
+  int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return sys_error(errno);
+  return Done{};
+}
+
+SysResult<Done> write_file(const fs::path& path, std::string_view bytes, WriteMode mode, bool flush) {
+  auto file = WriteFile::open(path, mode);
+  if (!file) return file.error();
+  if (auto r = file->write_all(bytes); !r) return r.error();
+  if (flush) {
+    if (auto r = file->flush(); !r) return r.error();
+  }
+  return file->close();
+}
+
+SysResult<Done> rename_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return sys_error(errno);
+  return Done{};
+}
+
+SysResult<std::string> read_file(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return sys_error(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return sys_error(e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return sys_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return sys_error(e);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 SysResult<ReadFile> ReadFile::open(const fs::path& path) {
   int fd = open_retry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return sys_error(errno);
@@ -139,4 +250,4 @@ int ReadFile::release_at(uint64_t offset) {
   return std::exchange(fd_, -1);
 }
 
-}  // namespace qx::desktop::files
+}  // namespace qx::platform
