@@ -48,8 +48,9 @@ SysResult<Done> write_file(const std::filesystem::path& path, std::string_view b
                            bool flush = false);
 // Moves a file over another one in the same folder, replacing it.
 SysResult<Done> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
-// The whole content of a regular file.
-SysResult<std::string> read_file(const std::filesystem::path& path);
+// The whole content of a file, links followed. Only a regular file unless
+// `regular_only` is false (then a pipe or a device is read to its end too).
+SysResult<std::string> read_file(const std::filesystem::path& path, bool regular_only = true);
 
 // Creates an empty file; fails (EEXIST) when anything, a link included,
 // already has that name.

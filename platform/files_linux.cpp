@@ -164,7 +164,7 @@ SysResult<Done> rename_file(const fs::path& from, const fs::path& to) {
   return Done{};
 }
 
-SysResult<std::string> read_file(const fs::path& path) {
+SysResult<std::string> read_file(const fs::path& path, bool regular_only) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -176,14 +176,18 @@ SysResult<std::string> read_file(const fs::path& path) {
     ::close(fd);
     return sys_error(e);
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (regular_only && !S_ISREG(st.st_mode)) {
     ::close(fd);
     return sys_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
+  // Sized once from the file's length (a full track runs to hundreds of
+  // megabytes); whatever the file holds beyond that is still read.
   std::string out;
-  char buffer[64 * 1024];
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.resize(static_cast<size_t>(st.st_size));
+  size_t filled = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (filled == out.size()) out.resize(out.size() + 64 * 1024);
+    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -191,8 +195,9 @@ SysResult<std::string> read_file(const fs::path& path) {
       return sys_error(e);
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+    filled += static_cast<size_t>(n);
   }
+  out.resize(filled);
   ::close(fd);
   return out;
 }
