@@ -1,7 +1,5 @@
 #include "desktop/app.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "desktop/app_config.h"
@@ -20,7 +18,7 @@ constexpr size_t kContextStack = 8u << 20;
 [[noreturn]] void fatal_stop(std::string_view text) {
   platform::error_line("启动Quorvex失败：" + std::string(text));
   std::fflush(nullptr);
-  ::_exit(1);
+  platform::exit_now(1);
 }
 
 }  // namespace
@@ -53,7 +51,7 @@ void run_app() {
   if (!status) fatal_stop(status.error());
   // Tasks still running (a download) do not hold the program open.
   std::fflush(nullptr);
-  ::_exit(status.value());
+  platform::exit_now(status.value());
 }
 
 }  // namespace qx::desktop

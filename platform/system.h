@@ -67,6 +67,15 @@ std::optional<uint32_t> volume_serial(const std::filesystem::path& root);
 // False when the thread could not be created (`work` did not run).
 bool run_on_thread(size_t stack_bytes, const std::function<void()>& work);
 
+// Ends the process at once with the status: no destructors, no exit
+// handlers, nothing flushed (the caller flushes what must be written).
+[[noreturn]] void exit_now(int status);
+
+// Asks the system to back the whole huge pages inside the buffer with huge
+// pages before they are first touched. A hint only; no effect where the system
+// has none.
+void advise_huge_pages(void* data, size_t bytes);
+
 // Fills the buffer from the system's cryptographic random source.
 bool random_bytes(void* data, size_t size);
 

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -247,6 +248,21 @@ bool run_on_thread(size_t stack_bytes, const std::function<void()>& work) {
   if (!ok) return false;
   ::pthread_join(thread, nullptr);
   return true;
+}
+
+void exit_now(int status) { ::_exit(status); }
+
+void advise_huge_pages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t lo = (at + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t hi = (at + bytes) & ~(kHuge - 1);
+  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 bool random_bytes(void* data, size_t size) {
