@@ -78,9 +78,9 @@ Result<fs::path> default_recordings_dir(const DesktopEnv& env) {
   auto data = data_dir(env);
   if (!data) return Error{data.error()};
   const fs::path dir = data.value() / "recordings";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error{"创建录制目录失败（" + path_text(dir) + "）：" + ec.message()};
+  if (auto made = platform::create_private_folders(dir); !made) {
+    return Error{"创建录制目录失败（" + path_text(dir) + "）：" + made.error().message};
+  }
   return dir;
 }
 
@@ -124,9 +124,9 @@ Result<std::string> RecordingSink::start(const DesktopEnv& env, std::string_view
   if (!wanted.empty()) {
     folder = platform::path_from_text(wanted);
     if (!folder.is_absolute()) return Error{"录制目录必须是绝对路径"};
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return Error{"创建录制目录失败（" + path_text(folder) + "）：" + ec.message()};
+    if (auto made = platform::create_private_folders(folder); !made) {
+      return Error{"创建录制目录失败（" + path_text(folder) + "）：" + made.error().message};
+    }
   } else {
     auto fallback = default_recordings_dir(env);
     if (!fallback) return Error{fallback.error()};

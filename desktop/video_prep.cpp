@@ -128,9 +128,7 @@ Result<fs::path> cache_dir(const DesktopEnv& env) {
   auto data = data_dir(env);
   if (!data) return Error{data.error()};
   const fs::path dir = data.value() / "cache";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error{"创建缓存目录失败：" + ec.message()};
+  if (auto made = platform::create_private_folders(dir); !made) return Error{"创建缓存目录失败：" + made.error().message};
   return dir;
 }
 

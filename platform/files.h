@@ -63,6 +63,8 @@ struct AppendOutcome {
   bool opening = false;  // the failure was opening the file, not writing it
   SysError error;
 };
+// A failed write leaves nothing of the bytes: the file is cut back to its
+// size before them.
 AppendOutcome append_existing(const std::filesystem::path& path, std::string_view bytes);
 
 // Moves a file to a name that must be free; an existing target (EEXIST) is
@@ -71,8 +73,29 @@ SysResult<Done> rename_no_replace(const std::filesystem::path& from, const std::
 
 // Makes a rename inside the folder durable; failures only weaken that.
 void sync_folder(const std::filesystem::path& folder);
-// Flushes a file written by someone else (a copy); failures only weaken that.
-void sync_file(const std::filesystem::path& path);
+// The one atomic replace every writer uses. The content goes to a new
+// temporary file beside the target, named "<name>.<process id>-<random>.tmp"
+// and created exclusively (never through a link, never another writer's), is
+// flushed, and one rename puts it in place; then the folder is flushed. A
+// target that is a symbolic link is written through: the file it leads to is
+// replaced and the link stays. The replaced file's permission bits carry
+// over. On failure the target is as it was and no temporary file remains;
+// `renaming` tells that the content was complete and only the rename failed.
+struct ReplaceOutcome {
+  bool ok = true;
+  bool renaming = false;
+  SysError error;
+  explicit operator bool() const { return ok; }
+};
+ReplaceOutcome replace_file(const std::filesystem::path& target, std::string_view bytes);
+// The same with a copy of the file at `source` (links followed), which also
+// gives its permission bits to a target that does not exist yet.
+ReplaceOutcome replace_with_copy(const std::filesystem::path& target, const std::filesystem::path& source);
+
+// Creates the folder and every missing folder above it, each readable and
+// writable by this user only; folders that exist already are left as they
+// are. Fails (ENOTDIR) when something else holds one of the names.
+SysResult<Done> create_private_folders(const std::filesystem::path& folder);
 
 // Whether anything is at the path, links followed: false when the path or a
 // folder on it is missing, the system's error when it cannot tell.

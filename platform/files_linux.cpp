@@ -2,14 +2,19 @@
 // renameat2 with RENAME_NOREPLACE (a hard link and an unlink where the file
 // system lacks it).
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/system.h"
 
 namespace qx::platform {
 
@@ -25,7 +30,137 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+SysResult<Done> write_fd(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_error(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Done{};
+}
+
+// The file a chain of symbolic links ends at (possibly missing); the path
+// itself when it is no link.
+SysResult<fs::path> final_target(const fs::path& path) {
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::string link(4096, '\0');
+    ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+    if (n < 0) {
+      if (errno == EINVAL || errno == ENOENT) return at;  // no link, or nothing there yet
+      return sys_error(errno);
+    }
+    if (static_cast<size_t>(n) >= link.size()) return sys_error(ENAMETOOLONG);
+    link.resize(static_cast<size_t>(n));
+    fs::path next(link);
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return sys_error(ELOOP);
+}
+
+// A temporary name no other writer uses: the process id keeps two programs
+// apart, the random part two writers in one program.
+fs::path temporary_name(const fs::path& target) {
+  uint32_t random = 0;
+  if (!random_bytes(&random, sizeof random)) {
+    static std::atomic<uint32_t> counter{0};
+    random = counter.fetch_add(1) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&random));
+  }
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%ld-%08x.tmp", static_cast<long>(::getpid()), random);
+  fs::path tmp = target;
+  tmp += suffix;
+  return tmp;
+}
+
+// Writes through `fill` into a new temporary file beside `target` and renames
+// it over the target. `mode` is given to the new file unless the target
+// exists (then its own bits are kept).
+ReplaceOutcome replace_through(const fs::path& target, std::optional<mode_t> mode,
+                               const std::function<SysResult<Done>(int fd)>& fill) {
+  auto resolved = final_target(target);
+  if (!resolved) return {false, false, resolved.error()};
+  const fs::path file = resolved.value();
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  int fd = -1;
+  fs::path tmp;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = temporary_name(file);
+    fd = open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return {false, false, sys_error(errno)};
+
+  SysResult<Done> done = fill(fd);
+  if (done && mode && ::fchmod(fd, *mode) != 0) done = sys_error(errno);
+  if (done && ::fsync(fd) != 0) done = sys_error(errno);
+  if (::close(fd) != 0 && errno != EINTR && done) done = sys_error(errno);
+  if (!done) {
+    ::unlink(tmp.c_str());
+    return {false, false, done.error()};
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return {false, true, sys_error(e)};
+  }
+  sync_folder(file.parent_path());
+  return {};
+}
+
 }  // namespace
+
+ReplaceOutcome replace_file(const fs::path& target, std::string_view bytes) {
+  return replace_through(target, std::nullopt, [&](int fd) { return write_fd(fd, bytes); });
+}
+
+ReplaceOutcome replace_with_copy(const fs::path& target, const fs::path& source) {
+  int in = open_retry(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return {false, false, sys_error(errno)};
+  struct stat st {};
+  int e = ::fstat(in, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (e != 0) {
+    ::close(in);
+    return {false, false, sys_error(e)};
+  }
+  auto outcome = replace_through(target, st.st_mode & 07777, [&](int fd) -> SysResult<Done> {
+    std::string buffer(256 * 1024, '\0');
+    for (;;) {
+      ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return sys_error(errno);
+      }
+      if (n == 0) return Done{};
+      if (auto w = write_fd(fd, std::string_view(buffer.data(), static_cast<size_t>(n))); !w) return w;
+    }
+  });
+  ::close(in);
+  return outcome;
+}
+
+SysResult<Done> create_private_folders(const fs::path& folder) {
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  if (::mkdir(dir.c_str(), 0700) == 0) return Done{};
+  int e = errno;
+  if (e == ENOENT && dir.has_relative_path() && dir.parent_path() != dir) {
+    if (auto parent = create_private_folders(dir.parent_path()); !parent) return parent;
+    if (::mkdir(dir.c_str(), 0700) == 0) return Done{};
+    e = errno;
+  }
+  if (e == EEXIST) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Done{};
+    return sys_error(ENOTDIR);
+  }
+  return sys_error(e);
+}
 
 SysResult<Done> create_new_file(const fs::path& path) {
   int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -48,16 +183,14 @@ AppendOutcome append_existing(const fs::path& path, std::string_view bytes) {
     ::close(fd);
     return {false, true, sys_error(EINVAL)};
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return {false, false, sys_error(e)};
+  // A chunk is all there or not at all: a reader of the recording must never
+  // meet half of one.
+  const off_t before = st.st_size;
+  if (auto written = write_fd(fd, bytes); !written) {
+    while (::ftruncate(fd, before) != 0 && errno == EINTR) {
     }
-    done += static_cast<size_t>(n);
+    ::close(fd);
+    return {false, false, written.error()};
   }
   if (::close(fd) != 0 && errno != EINTR) return {false, false, sys_error(errno)};
   return {};
@@ -79,13 +212,6 @@ SysResult<Done> rename_no_replace(const fs::path& from, const fs::path& to) {
 
 void sync_folder(const fs::path& folder) {
   int fd = open_retry(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-void sync_file(const fs::path& path) {
-  int fd = open_retry(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);

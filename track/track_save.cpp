@@ -1,7 +1,8 @@
-// Safe save of a track file. The text is complete and flushed to disk in
-// "<path>.tmp" before one rename replaces the target, so a crash, a full disk or
-// a power cut leaves either the old file or the new one, never a torn or empty
-// track.
+// Safe save of a track file through the platform's atomic replace: the text
+// is complete and flushed to disk in a temporary file of its own before one
+// rename replaces the target, so a crash, a full disk or a power cut leaves
+// either the old file or the new one, never a torn or empty track. The backup
+// is made the same way.
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -18,27 +19,6 @@ using Clock = std::chrono::system_clock;
 
 Error write_error(const std::string& path, const std::string& why) {
   return Error{"写入赛道文件失败（" + path + "）：" + why};
-}
-
-// Writes the whole text to a new file at `tmp` and flushes it to disk. A stale
-// file of that name is replaced; the new file is created exclusively so that a
-// symbolic link left under the name cannot redirect the write. Returns the
-// error text, empty on success. On failure nothing of ours remains at `tmp`.
-std::string write_new_file(const std::string& tmp, std::string_view text) {
-  std::error_code ec;
-  fs::file_status st = fs::symlink_status(tmp, ec);
-  if (!ec && fs::exists(st) && !fs::is_directory(st)) fs::remove(tmp, ec);
-  auto file = platform::WriteFile::open(tmp, platform::WriteMode::create_new);
-  // Not created by us (for instance a folder of that name): leave it alone.
-  if (!file) return file.error().message;
-  platform::SysResult<Done> done = file->write_all(text);
-  if (done) done = file->flush();
-  if (auto closed = file->close(); done && !closed) done = closed;
-  if (!done) {
-    fs::remove(tmp, ec);
-    return done.error().message;
-  }
-  return {};
 }
 
 }  // namespace
@@ -84,10 +64,9 @@ Result<SaveResult> save_track(const Track& track, const std::string& path, const
     auto exists = platform::file_exists(path);
     if (exists && exists.value()) {
       std::string backup = backup_path_for(path, now);
-      std::error_code ec;
-      fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
-      if (ec) return Error{"备份原文件失败（" + backup + "）：" + ec.message()};
-      platform::sync_file(backup);
+      if (auto copied = platform::replace_with_copy(backup, path); !copied) {
+        return Error{"备份原文件失败（" + backup + "）：" + copied.error.message};
+      }
       result.backup_path = backup;
     } else if (!exists) {
       return Error{"备份原文件失败（" + backup_path_for(path, now) + "）：" + exists.error().message};
@@ -96,15 +75,13 @@ Result<SaveResult> save_track(const Track& track, const std::string& path, const
 
   fs::path parent = fs::path(path).parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return Error{"建不了目录 " + parent.string() + "：" + ec.message()};
+    // Folders made here may be the data folder itself: this user's only.
+    if (auto made = platform::create_private_folders(parent); !made) {
+      return Error{"建不了目录 " + parent.string() + "：" + made.error().message};
+    }
   }
 
-  std::string tmp = path + ".tmp";
-  if (std::string why = write_new_file(tmp, result.text); !why.empty()) return write_error(path, why);
-  if (auto moved = platform::rename_file(tmp, path); !moved) return write_error(path, moved.error().message);
-  platform::sync_folder(parent);
+  if (auto saved = platform::replace_file(path, result.text); !saved) return write_error(path, saved.error.message);
   return result;
 }
 
