@@ -49,10 +49,8 @@ void desktop_main(int argc, char** argv) {
   // Capture without a prompt and playback without a gesture, unless the
   // caller chose otherwise (an empty value is a choice too). The GTK web view
   // gets the same behaviour from its settings.
-  if (!std::getenv(std::string(kBrowserArgsVar).c_str())) {
-    ::setenv(std::string(kBrowserArgsVar).c_str(),
-             "--use-fake-ui-for-media-stream --autoplay-policy=no-user-gesture-required", 1);
-  }
+  platform::set_process_variable_default(
+      kBrowserArgsVar, "--use-fake-ui-for-media-stream --autoplay-policy=no-user-gesture-required");
   run_app();
 }
 

@@ -67,6 +67,11 @@ std::optional<uint32_t> volume_serial(const std::filesystem::path& root);
 // False when the thread could not be created (`work` did not run).
 bool run_on_thread(size_t stack_bytes, const std::function<void()>& work);
 
+// Sets a variable of this process's own environment unless it is set already
+// (even empty), so that libraries reading it at start-up see it. Only before
+// other threads start: the environment is not thread-safe.
+void set_process_variable_default(std::string_view name, std::string_view value);
+
 // Ends the process at once with the status: no destructors, no exit
 // handlers, nothing flushed (the caller flushes what must be written).
 [[noreturn]] void exit_now(int status);

@@ -250,6 +250,10 @@ bool run_on_thread(size_t stack_bytes, const std::function<void()>& work) {
   return true;
 }
 
+void set_process_variable_default(std::string_view name, std::string_view value) {
+  ::setenv(std::string(name).c_str(), std::string(value).c_str(), /*overwrite=*/0);
+}
+
 void exit_now(int status) { ::_exit(status); }
 
 void advise_huge_pages(void* data, size_t bytes) {
