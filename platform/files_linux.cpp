@@ -30,6 +30,19 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Opens the path and reads its status; -1 with errno set on failure.
+int open_with_status(const fs::path& path, int flags, struct stat& st) {
+  int fd = open_retry(path.c_str(), flags);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
 SysResult<Done> write_fd(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -170,14 +183,9 @@ SysResult<Done> create_new_file(const fs::path& path) {
 }
 
 AppendOutcome append_existing(const fs::path& path, std::string_view bytes) {
-  int fd = open_retry(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {false, true, sys_error(errno)};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return {false, true, sys_error(e)};
-  }
+  int fd = open_with_status(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, st);
+  if (fd < 0) return {false, true, sys_error(errno)};
   // A device or a pipe under the name is no recording.
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -251,18 +259,7 @@ WriteFile::~WriteFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-SysResult<Done> WriteFile::write_all(std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys_error(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return Done{};
-}
+SysResult<Done> WriteFile::write_all(std::string_view bytes) { return write_fd(fd_, bytes); }
 
 SysResult<Done> WriteFile::flush() {
   if (::fsync(fd_) != 0) return sys_error(errno);
@@ -291,17 +288,9 @@ SysResult<Done> rename_file(const fs::path& from, const fs::path& to) {
 }
 
 SysResult<std::string> read_file(const fs::path& path, bool regular_only) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return sys_error(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return sys_error(e);
-  }
+  int fd = open_with_status(path, O_RDONLY | O_CLOEXEC, st);
+  if (fd < 0) return sys_error(errno);
   if (regular_only && !S_ISREG(st.st_mode)) {
     ::close(fd);
     return sys_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
@@ -311,9 +300,12 @@ SysResult<std::string> read_file(const fs::path& path, bool regular_only) {
   std::string out;
   if (S_ISREG(st.st_mode) && st.st_size > 0) out.resize(static_cast<size_t>(st.st_size));
   size_t filled = 0;
+  char more[64 * 1024];
   for (;;) {
-    if (filled == out.size()) out.resize(out.size() + 64 * 1024);
-    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+    // Into the sized string while it has room; past it (a file that grew, a
+    // pipe) through a small buffer, so the end is found without regrowing.
+    const bool room = filled < out.size();
+    ssize_t n = room ? ::read(fd, out.data() + filled, out.size() - filled) : ::read(fd, more, sizeof more);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -321,6 +313,7 @@ SysResult<std::string> read_file(const fs::path& path, bool regular_only) {
       return sys_error(e);
     }
     if (n == 0) break;
+    if (!room) out.append(more, static_cast<size_t>(n));
     filled += static_cast<size_t>(n);
   }
   out.resize(filled);
@@ -329,14 +322,9 @@ SysResult<std::string> read_file(const fs::path& path, bool regular_only) {
 }
 
 SysResult<ReadFile> ReadFile::open(const fs::path& path) {
-  int fd = open_retry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return sys_error(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return sys_error(e);
-  }
+  int fd = open_with_status(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, st);
+  if (fd < 0) return sys_error(errno);
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return sys_error(EISDIR);
