@@ -4,8 +4,8 @@
 
 #include "desktop/app_config.h"
 #include "desktop/assets.h"
-#include "platform/system.h"
 #include "platform/os.h"
+#include "platform/system.h"
 
 namespace qx::desktop {
 

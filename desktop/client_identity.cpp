@@ -6,11 +6,11 @@
 #include <array>
 #include <cstdio>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "desktop/data_store.h"
 #include "platform/files.h"
 #include "platform/os.h"
-#include "base/text.h"
-#include "base/utf8.h"
 
 namespace qx::desktop {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/desktop_env.h"
-#include "platform/system.h"
-#include "json/json.h"
 #include "base/result.h"
+#include "desktop/desktop_env.h"
+#include "json/json.h"
+#include "platform/system.h"
 
 namespace qx::desktop {
 

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "platform/files.h"
-#include "platform/os.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "platform/files.h"
+#include "platform/os.h"
 
 namespace qx::desktop {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/desktop_env.h"
 #include "base/result.h"
+#include "desktop/desktop_env.h"
 
 namespace qx::desktop {
 

@@ -1,7 +1,7 @@
 #include "desktop/desktop_env.h"
 
-#include "platform/system.h"
 #include "platform/os.h"
+#include "platform/system.h"
 
 namespace qx::desktop {
 

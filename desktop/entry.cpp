@@ -6,8 +6,8 @@
 
 #include "desktop/app.h"
 #include "desktop/openers.h"
-#include "platform/system.h"
 #include "platform/os.h"
+#include "platform/system.h"
 
 namespace qx::desktop {
 

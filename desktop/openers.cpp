@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/system.h"
-#include "platform/os.h"
 #include "base/text.h"
+#include "platform/os.h"
+#include "platform/system.h"
 
 namespace qx::desktop {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "desktop/data_store.h"
 #include "desktop/desktop_env.h"
-#include "base/result.h"
 
 namespace qx::desktop {
 

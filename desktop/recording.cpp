@@ -4,9 +4,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/os.h"
-#include "base/text.h"
 
 namespace qx::desktop {
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "desktop/data_store.h"
 #include "desktop/desktop_env.h"
 #include "json/json.h"
-#include "base/result.h"
 
 namespace qx::desktop {
 

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "desktop/desktop_env.h"
 #include "json/json.h"
-#include "base/result.h"
 
 namespace qx::desktop {
 

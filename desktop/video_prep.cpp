@@ -7,13 +7,13 @@
 #include <set>
 #include <system_error>
 
-#include "platform/files.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "host/cache.h"
 #include "host/video_tools.h"
+#include "platform/files.h"
 #include "platform/os.h"
 #include "platform/process.h"
-#include "base/utf8.h"
-#include "base/text.h"
 
 namespace qx::desktop {
 

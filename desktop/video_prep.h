@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "desktop/data_store.h"
 #include "desktop/video_tools.h"
 #include "json/json.h"
-#include "base/result.h"
 
 namespace qx::desktop {
 

@@ -11,8 +11,8 @@
 #include <limits>
 #include <system_error>
 
-#include "json/json.h"
 #include "base/utf8.h"
+#include "json/json.h"
 
 namespace qx::json {
 namespace {

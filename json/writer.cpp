@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "json/json.h"
 #include "base/utf8.h"
+#include "json/json.h"
 
 namespace qx::json {
 namespace {

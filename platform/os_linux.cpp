@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/os.h"
 #include "base/utf8.h"
+#include "platform/os.h"
 
 extern char** environ;
 

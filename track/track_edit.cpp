@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "track/gate_param_fields.h"
 #include "base/text.h"
+#include "track/gate_param_fields.h"
 #include "track/track_view.h"
 
 namespace qx {

@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/discriminator.h"
 #include "core/params.h"
 #include "core/signature.h"
 #include "core/templates.h"
 #include "json/json.h"
-#include "base/result.h"
 
 namespace qx {
 

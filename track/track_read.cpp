@@ -12,12 +12,12 @@
 #include <set>
 #include <string>
 
-#include "core/base.h"
-#include "track/gate_param_fields.h"
-#include "track/params_table.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/base.h"
 #include "platform/files.h"
+#include "track/gate_param_fields.h"
+#include "track/params_table.h"
 #include "track/track_file.h"
 
 namespace qx {

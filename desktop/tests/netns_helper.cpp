@@ -24,8 +24,8 @@
 
 #include "desktop/commands.h"
 #include "desktop/dispatcher.h"
-#include "platform/files.h"
 #include "json/json.h"
+#include "platform/files.h"
 
 namespace {
 

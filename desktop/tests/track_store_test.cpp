@@ -7,9 +7,9 @@
 
 #include "desktop/commands.h"
 #include "desktop/dispatcher.h"
-#include "platform/files.h"
 #include "desktop/tests/test_support.h"
 #include "desktop/track_store.h"
+#include "platform/files.h"
 #include "track/track_file.h"
 
 namespace qx::desktop {
