@@ -1,7 +1,8 @@
 // Operating-system services beyond files and waited-for child processes:
-// programs started and let go, the process replaced by a tool, the network
-// adapter list, the system volume's id, a thread with a chosen stack, random
-// bytes and the error stream. One implementation file per system
+// programs started and let go, the process replaced by a tool or ended at
+// once, its environment's defaults, the network adapter list, the system
+// volume's id, a thread with a chosen stack, memory hints, random bytes and
+// the error stream. One implementation file per system
 // (system_linux.cpp here); nothing above this layer knows the system.
 #pragma once
 
@@ -21,10 +22,10 @@
 namespace qx::platform {
 
 struct LaunchCommand {
-  std::string program;            // a path, or a bare name looked up on env's PATH
-  std::vector<std::string> args;  // passed unchanged, no shell parses them
-  const Environment* env = nullptr;  // nullptr: this process's own
-  std::optional<std::filesystem::path> cwd;    // the child's working folder
+  std::string program;                       // a path, or a bare name looked up on env's PATH
+  std::vector<std::string> args;             // passed unchanged, no shell parses them
+  const Environment* env = nullptr;          // nullptr: this process's own
+  std::optional<std::filesystem::path> cwd;  // the child's working folder
 };
 
 // Starts the program with its standard streams on the null device and lets it
