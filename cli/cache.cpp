@@ -6,7 +6,7 @@
 #include "host/cache.h"
 #include "json/json.h"
 #include "platform/os.h"
-#include "track/text.h"
+#include "base/text.h"
 
 namespace qx {
 namespace {

@@ -7,7 +7,7 @@
 #include "cli/commands.h"
 #include "cli/judging.h"
 #include "cli/options.h"
-#include "track/text.h"
+#include "base/text.h"
 
 namespace qx {
 namespace {

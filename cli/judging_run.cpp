@@ -11,7 +11,7 @@
 #include "cli/track_resolve.h"
 #include "host/decode.h"
 #include "host/tool_location.h"
-#include "track/text.h"
+#include "base/text.h"
 
 namespace qx {
 namespace fs = std::filesystem;

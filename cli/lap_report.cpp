@@ -2,7 +2,7 @@
 
 #include "cli/report.h"
 #include "host/tool_location.h"
-#include "track/text.h"
+#include "base/text.h"
 #include "track/track_view.h"
 
 namespace qx {

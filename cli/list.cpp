@@ -6,7 +6,7 @@
 #include "cli/report.h"
 #include "cli/track_resolve.h"
 #include "platform/os.h"
-#include "track/text.h"
+#include "base/text.h"
 
 namespace qx {
 namespace {

@@ -11,7 +11,7 @@
 #include "host/cache.h"
 #include "host/tool_location.h"
 #include "platform/os.h"
-#include "track/text.h"
+#include "base/text.h"
 #include "track/track_view.h"
 
 namespace qx {

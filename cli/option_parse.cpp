@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "track/text.h"
+#include "base/text.h"
 #include "track/track_edit.h"
 
 namespace qx {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "track/result.h"
+#include "base/result.h"
 #include "track/track_file.h"
 
 namespace qx {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/option_parse.h"
-#include "track/text.h"
+#include "base/text.h"
 
 namespace qx {
 namespace {

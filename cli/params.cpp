@@ -9,7 +9,7 @@
 #include "cli/track_resolve.h"
 #include "host/tool_location.h"
 #include "track/params_table.h"
-#include "track/text.h"
+#include "base/text.h"
 
 namespace qx {
 namespace {

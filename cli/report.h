@@ -14,7 +14,7 @@
 #include "core/templates.h"
 #include "core/timing.h"
 #include "json/json.h"
-#include "track/text.h"
+#include "base/text.h"
 #include "track/track_file.h"
 
 namespace qx {

@@ -12,7 +12,7 @@
 #include "cli/track_resolve.h"
 #include "host/cache.h"
 #include "platform/os.h"
-#include "track/text.h"
+#include "base/text.h"
 #include "track/track_view.h"
 
 namespace qx {

@@ -1,5 +1,6 @@
 // `qx-cli run`: replays a whole race recording through judging, the gate order
 // check and lap timing, lane by lane, as the page's race test does.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -12,7 +13,7 @@
 #include "cli/run_order.h"
 #include "cli/support.h"
 #include "host/tool_location.h"
-#include "track/text.h"
+#include "base/text.h"
 #include "track/track_view.h"
 
 namespace qx {

@@ -12,7 +12,7 @@
 #include "cli/track_fields.h"
 #include "cli/track_resolve.h"
 #include "track/params_table.h"
-#include "track/text.h"
+#include "base/text.h"
 #include "track/track_edit.h"
 
 namespace qx {

@@ -14,7 +14,7 @@
 #include "host/tool_location.h"
 #include "platform/os.h"
 #include "track/params_table.h"
-#include "track/text.h"
+#include "base/text.h"
 #include "track/track_view.h"
 
 namespace qx {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/base.h"
-#include "track/text.h"
+#include "base/text.h"
 #include "track/track_view.h"
 #include "cli/report.h"
 #include "host/tool_location.h"

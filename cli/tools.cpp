@@ -3,7 +3,7 @@
 
 #include "cli/commands.h"
 #include "host/tool_location.h"
-#include "track/text.h"
+#include "base/text.h"
 
 namespace qx {
 

@@ -10,7 +10,7 @@
 
 #include "host/cache.h"
 #include "platform/os.h"
-#include "track/text.h"
+#include "base/text.h"
 
 namespace qx {
 namespace {

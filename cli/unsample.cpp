@@ -8,7 +8,7 @@
 #include "cli/report.h"
 #include "cli/save_report.h"
 #include "cli/track_resolve.h"
-#include "track/text.h"
+#include "base/text.h"
 #include "track/track_edit.h"
 #include "track/track_view.h"
 

@@ -7,16 +7,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+
+// The broken-invariant handler: a declaration only, defined natively in base/
+// and by the wasm runtime.
+#include "base/fatal.h"
 
 namespace qx {
-
-// Reports a broken internal invariant and never returns. Natively it writes the
-// thread, the source location and the message to stderr and aborts; in the wasm
-// build it traps. Nothing unwinds.
-[[noreturn]] void fatal(std::string_view message, const char* file, int line);
-
-#define QX_FATAL(msg) ::qx::fatal((msg), __FILE__, __LINE__)
 
 // Round half away from zero, as the algorithms ask (std::round does the same,
 // but it is a libm call in wasm; this keeps the module free of imports).

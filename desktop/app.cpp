@@ -1,13 +1,11 @@
 #include "desktop/app.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "desktop/app_config.h"
 #include "desktop/assets.h"
-#include "desktop/os.h"
 #include "platform/os.h"
+#include "platform/system.h"
 
 namespace qx::desktop {
 
@@ -18,9 +16,9 @@ constexpr size_t kWorkerThreads = 8;
 constexpr size_t kContextStack = 8u << 20;
 
 [[noreturn]] void fatal_stop(std::string_view text) {
-  os::error_line("启动Quorvex失败：" + std::string(text));
+  platform::error_line("启动Quorvex失败：" + std::string(text));
   std::fflush(nullptr);
-  ::_exit(1);
+  platform::exit_now(1);
 }
 
 }  // namespace
@@ -46,14 +44,14 @@ std::unique_ptr<DesktopApp> build_desktop_app(const DesktopEnv& env) {
 
 void run_app() {
   std::unique_ptr<DesktopApp> app;
-  bool built = os::run_on_thread(kContextStack, [&] { app = build_desktop_app(DesktopEnv::process()); });
+  bool built = platform::run_on_thread(kContextStack, [&] { app = build_desktop_app(DesktopEnv::process()); });
   if (!built) fatal_stop("无法创建启动线程");
   if (!app) fatal_stop("无法建立应用上下文");
   auto status = run_webview_app(std::move(app->setup));
   if (!status) fatal_stop(status.error());
   // Tasks still running (a download) do not hold the program open.
   std::fflush(nullptr);
-  ::_exit(status.value());
+  platform::exit_now(status.value());
 }
 
 }  // namespace qx::desktop

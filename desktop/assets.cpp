@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "desktop/os.h"
+#include "platform/system.h"
 
 namespace qx::desktop {
 
@@ -19,7 +19,7 @@ std::optional<Asset> find_asset(const EmbeddedAsset* table, size_t count, std::s
     auto result = BrotliDecoderDecompress(a.size, reinterpret_cast<const uint8_t*>(a.data), &out_size,
                                           reinterpret_cast<uint8_t*>(bytes.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || out_size != a.raw_size) {
-      os::error_line("desktop: embedded page file " + std::string(key) + " does not decompress");
+      platform::error_line("desktop: embedded page file " + std::string(key) + " does not decompress");
       return std::nullopt;
     }
     return Asset{mime_for_path(key), std::move(bytes)};

@@ -6,9 +6,11 @@
 #include <array>
 #include <cstdio>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "desktop/data_store.h"
+#include "platform/files.h"
 #include "platform/os.h"
-#include "track/text.h"
 
 namespace qx::desktop {
 
@@ -21,7 +23,7 @@ constexpr std::array<std::string_view, 15> kVirtualKeywords = {
     "qos", "lldp", "deterministic", "wi-fi direct", "hyper-v", "bluetooth", "kernel debug"};
 
 bool physical_kind(uint32_t if_type) {
-  return if_type == os::kIfTypeEthernet || if_type == os::kIfTypeWireless;
+  return if_type == platform::kIfTypeEthernet || if_type == platform::kIfTypeWireless;
 }
 
 std::string hex_lower(const unsigned char* bytes, std::initializer_list<int> order) {
@@ -43,7 +45,7 @@ std::string device_name(const platform::Environment& vars) {
 
 // A stored id is taken as it stands when it has the GUID's length and dashes.
 std::optional<std::string> stored_id(const fs::path& file) {
-  auto bytes = os::read_file(file);
+  auto bytes = platform::read_file(file);
   if (!bytes || !is_valid_utf8(bytes.value())) return std::nullopt;
   std::string_view text = trim_white_space(bytes.value());
   if (text.size() != 36 || std::count(text.begin(), text.end(), '-') != 4) return std::nullopt;
@@ -53,8 +55,8 @@ std::optional<std::string> stored_id(const fs::path& file) {
 }  // namespace
 
 IdentitySources IdentitySources::system() {
-  return IdentitySources{[] { return os::network_adapters(); },
-                         [](const fs::path& root) { return os::volume_serial(root); }};
+  return IdentitySources{[] { return platform::network_adapters(); },
+                         [](const fs::path& root) { return platform::volume_serial(root); }};
 }
 
 json::Value to_json(const ClientIdentity& identity) {
@@ -85,7 +87,7 @@ std::string mac_to_hex(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-std::string identity_fingerprint(const std::optional<std::vector<os::NetAdapter>>& adapters,
+std::string identity_fingerprint(const std::optional<std::vector<platform::NetAdapter>>& adapters,
                                  std::optional<uint32_t> volume_serial) {
   std::vector<std::string> macs;
   if (adapters) {
@@ -137,9 +139,9 @@ Result<ClientIdentity> qx_client_identity(const DesktopEnv& env, const IdentityS
     identity.client_id = std::move(*id);
     return identity;
   }
-  const auto serial = sources.volume_serial(os::system_volume_root(env.vars));
+  const auto serial = sources.volume_serial(platform::system_volume_root(env.vars));
   identity.client_id = client_id_of(identity_fingerprint(sources.adapters(), serial));
-  if (auto w = os::write_file(file, identity.client_id, os::WriteMode::replace); !w) {
+  if (auto w = platform::write_file(file, identity.client_id, platform::WriteMode::replace); !w) {
     return Error{"写入客户端标识失败（" + platform::path_text(file) + "）：" + w.error().message};
   }
   return identity;

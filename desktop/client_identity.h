@@ -14,16 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "desktop/desktop_env.h"
-#include "desktop/os.h"
 #include "json/json.h"
-#include "track/result.h"
+#include "platform/system.h"
 
 namespace qx::desktop {
 
 struct IdentitySources {
   // nullopt: the list cannot be read.
-  std::function<std::optional<std::vector<os::NetAdapter>>()> adapters;
+  std::function<std::optional<std::vector<platform::NetAdapter>>()> adapters;
   // The serial of the volume at that root; nullopt when the query fails.
   std::function<std::optional<uint32_t>(const std::filesystem::path& root)> volume_serial;
 
@@ -44,7 +44,7 @@ bool is_virtual_adapter(std::string_view description, std::string_view friendly_
 std::string mac_to_hex(const std::vector<uint8_t>& bytes);
 
 // "{macs}|{vol}|Quorvex" from the adapter list and the volume serial.
-std::string identity_fingerprint(const std::optional<std::vector<os::NetAdapter>>& adapters,
+std::string identity_fingerprint(const std::optional<std::vector<platform::NetAdapter>>& adapters,
                                  std::optional<uint32_t> volume_serial);
 // The GUID-shaped id of a fingerprint: SHA-256, first 16 bytes, the first
 // three groups byte-reversed.

@@ -2,9 +2,10 @@
 
 #include <system_error>
 
-#include "desktop/os.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "platform/files.h"
 #include "platform/os.h"
-#include "track/text.h"
 
 namespace qx::desktop {
 
@@ -16,10 +17,12 @@ namespace {
 constexpr std::string_view kDeviceConfig = "quorvex.device.json";
 constexpr std::string_view kLegacyConfig = "quorvex.config.json";
 
+// The data folder holds logs, recordings, the configuration and the client
+// id: the folders made for it are this user's only.
 Result<fs::path> make_dir(const fs::path& dir, std::string_view failure) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error{std::string(failure) + "（" + path_text(dir) + "）：" + ec.message()};
+  if (auto made = platform::create_private_folders(dir); !made) {
+    return Error{std::string(failure) + "（" + path_text(dir) + "）：" + made.error().message};
+  }
   return dir;
 }
 
@@ -30,7 +33,7 @@ bool is_regular(const fs::path& path) {
 
 // The whole file as UTF-8 text, or the reason it is not one.
 Result<std::string> read_text(const fs::path& path) {
-  auto bytes = os::read_file(path);
+  auto bytes = platform::read_file(path);
   if (!bytes) return Error{bytes.error().message};
   if (!is_valid_utf8(bytes.value())) return Error{"内容不是有效的 UTF-8 文本"};
   return std::move(bytes).value();
@@ -42,19 +45,13 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return out;
 }
 
-// Temporary file beside the target, flushed, then moved over it: the target
-// is either the old file or the whole new one, never a part.
-Result<Nothing> replace_file(const fs::path& target, std::string_view text) {
-  const fs::path tmp = with_suffix(target, ".tmp");
-  if (auto w = os::write_file(tmp, text, os::WriteMode::replace, /*flush=*/true); !w) {
-    return Error{"写入临时配置失败：" + w.error().message};
+// The target is either the old file or the whole new one, never a part.
+Result<Done> replace_config(const fs::path& target, std::string_view text) {
+  auto replaced = platform::replace_file(target, text);
+  if (!replaced) {
+    return Error{(replaced.renaming ? "保存配置失败：" : "写入临时配置失败：") + replaced.error.message};
   }
-  if (auto r = os::rename_file(tmp, target); !r) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return Error{"保存配置失败：" + r.error().message};
-  }
-  return Nothing{};
+  return Done{};
 }
 
 }  // namespace
@@ -134,22 +131,22 @@ Result<std::optional<std::string>> qx_read_config(const DesktopEnv& env) {
   }
   // The old file is retired only once the new one is complete on disk, so a
   // failure leaves the old file in place and the next read tries again.
-  if (auto written = replace_file(current, text.value()); !written) {
+  if (auto written = replace_config(current, text.value()); !written) {
     env.log("迁移旧配置失败（" + path_text(current) + "）：" + written.error());
     return std::optional<std::string>(std::move(text).value());
   }
   const fs::path backup = with_suffix(legacy, ".bak");
-  if (os::rename_file(legacy, backup)) {
+  if (platform::rename_file(legacy, backup)) {
     env.log("已迁移旧配置：" + path_text(legacy) + " → " + path_text(current) + "（备份 " +
             path_text(backup) + "）");
   }
   return std::optional<std::string>(std::move(text).value());
 }
 
-Result<Nothing> qx_write_config(const DesktopEnv& env, std::string_view json) {
+Result<Done> qx_write_config(const DesktopEnv& env, std::string_view json) {
   auto path = device_config_path(env);
   if (!path) return Error{path.error()};
-  return replace_file(path.value(), json);
+  return replace_config(path.value(), json);
 }
 
 Result<std::string> qx_append_log(const DesktopEnv& env, std::string_view file, std::string_view lines) {
@@ -158,7 +155,7 @@ Result<std::string> qx_append_log(const DesktopEnv& env, std::string_view file, 
   auto dir = logs_dir(env);
   if (!dir) return Error{dir.error()};
   const fs::path target = dir.value() / name.value();
-  auto out = os::WriteFile::open(target, os::WriteMode::append);
+  auto out = platform::WriteFile::open(target, platform::WriteMode::append);
   if (!out) return Error{"打开判定日志失败（" + path_text(target) + "）：" + out.error().message};
   if (auto w = out->write_all(lines); !w) return Error{"写入判定日志失败：" + w.error().message};
   if (auto c = out->close(); !c) return Error{"写入判定日志失败：" + c.error().message};
@@ -171,9 +168,8 @@ Result<std::string> qx_write_text(const DesktopEnv& env, std::string_view name, 
   auto dir = data_dir(env);
   if (!dir) return Error{dir.error()};
   const fs::path target = dir.value() / file_name.value();
-  if (auto w = os::write_file(target, content, os::WriteMode::replace); !w) {
-    return Error{"写入文件失败：" + w.error().message};
-  }
+  // An old export stays whole until the new one is complete.
+  if (auto w = platform::replace_file(target, content); !w) return Error{"写入文件失败：" + w.error.message};
   return "已导出到 " + path_text(target);
 }
 

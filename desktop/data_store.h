@@ -13,12 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "desktop/desktop_env.h"
-#include "track/result.h"
 
 namespace qx::desktop {
-
-struct Nothing {};
 
 // DataDir ("Kelmora/Quorvex" below the local application-data folder, with
 // the same fallbacks as qx-cli), created with its parents on every call.
@@ -42,7 +40,7 @@ Result<std::string> safe_file_name(std::string_view name);
 Result<std::string> qx_app_dir(const DesktopEnv& env);
 // The configuration text; nullopt when there is none or it cannot be read.
 Result<std::optional<std::string>> qx_read_config(const DesktopEnv& env);
-Result<Nothing> qx_write_config(const DesktopEnv& env, std::string_view json);
+Result<Done> qx_write_config(const DesktopEnv& env, std::string_view json);
 // The log file's path text.
 Result<std::string> qx_append_log(const DesktopEnv& env, std::string_view file, std::string_view lines);
 // "已导出到 {path}".

@@ -1,7 +1,7 @@
 #include "desktop/desktop_env.h"
 
-#include "desktop/os.h"
 #include "platform/os.h"
+#include "platform/system.h"
 
 namespace qx::desktop {
 
@@ -9,7 +9,7 @@ DesktopEnv DesktopEnv::process() {
   DesktopEnv env;
   env.vars = platform::Environment::current();
   env.exe_dir = platform::executable_dir();
-  env.log = [](std::string_view line) { os::error_line(line); };
+  env.log = [](std::string_view line) { platform::error_line(line); };
   return env;
 }
 

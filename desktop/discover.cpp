@@ -4,7 +4,7 @@
 #include <asio.hpp>
 #include <set>
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace qx::desktop::discover {
 
@@ -60,7 +60,7 @@ std::chrono::milliseconds listen_time(std::optional<uint64_t> timeout_ms) {
   return std::chrono::milliseconds(std::clamp<uint64_t>(*timeout_ms, 200, 5000));
 }
 
-std::vector<Ipv4> local_addresses(const std::optional<std::vector<os::NetAdapter>>& adapters) {
+std::vector<Ipv4> local_addresses(const std::optional<std::vector<platform::NetAdapter>>& adapters) {
   std::vector<Ipv4> out;
   if (!adapters) return out;
   for (const auto& adapter : *adapters) {
@@ -102,7 +102,7 @@ std::vector<Target> probe_targets(const std::vector<Ipv4>& local, uint16_t first
 }
 
 std::optional<HostReply> read_reply(std::string_view datagram, const Ipv4& sender) {
-  std::string text = platform::utf8_lossy(datagram);
+  std::string text = utf8_lossy(datagram);
   json::ParseResult parsed = json::parse(text);
   if (!parsed.ok || !parsed.value.is_object()) return std::nullopt;
   const json::Value& v = parsed.value;
@@ -191,7 +191,7 @@ std::vector<DiscoveredHost> probe_and_collect(const std::vector<Target>& targets
   return hosts.sorted();
 }
 
-std::vector<DiscoveredHost> discover_hosts(const std::optional<std::vector<os::NetAdapter>>& adapters,
+std::vector<DiscoveredHost> discover_hosts(const std::optional<std::vector<platform::NetAdapter>>& adapters,
                                            std::chrono::milliseconds listen) {
   std::vector<Ipv4> local = local_addresses(adapters);
   if (local.empty()) {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/os.h"
+#include "platform/system.h"
 #include "json/json.h"
 
 namespace qx::desktop::discover {
@@ -49,7 +49,7 @@ std::chrono::milliseconds listen_time(std::optional<uint64_t> timeout_ms);
 
 // Every IPv4 address of the adapters outside 127.0.0.0/8 and 169.254.0.0/16,
 // each once, in adapter order; empty when the list could not be read.
-std::vector<Ipv4> local_addresses(const std::optional<std::vector<os::NetAdapter>>& adapters);
+std::vector<Ipv4> local_addresses(const std::optional<std::vector<platform::NetAdapter>>& adapters);
 // The address the system would send from towards the public internet, when
 // it is a usable IPv4 address (same ranges left out). A socket is connected
 // for the route lookup only; no datagram is sent.
@@ -91,7 +91,7 @@ std::vector<DiscoveredHost> probe_and_collect(const std::vector<Target>& targets
 
 // The whole discovery over the machine's adapters (their list from
 // `adapters`; when it holds no usable address, the preferred route's).
-std::vector<DiscoveredHost> discover_hosts(const std::optional<std::vector<os::NetAdapter>>& adapters,
+std::vector<DiscoveredHost> discover_hosts(const std::optional<std::vector<platform::NetAdapter>>& adapters,
                                            std::chrono::milliseconds listen);
 
 }  // namespace qx::desktop::discover

@@ -182,7 +182,7 @@ CallOutcome text_outcome(Result<std::string> outcome) {
   return json::Value::from_string(std::move(outcome).value());
 }
 
-CallOutcome null_outcome(Result<Nothing> outcome) {
+CallOutcome null_outcome(Result<Done> outcome) {
   if (!outcome) return Error{outcome.error()};
   return json::Value::null_value();
 }

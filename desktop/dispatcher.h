@@ -103,6 +103,6 @@ Result<Args> read_args(const CommandEntry& entry, const json::Value& args);
 // text → string, nothing → null, error → rejection.
 CallOutcome reply_optional_text(Result<std::optional<std::string>> outcome);
 CallOutcome text_outcome(Result<std::string> outcome);
-CallOutcome null_outcome(Result<Nothing> outcome);
+CallOutcome null_outcome(Result<Done> outcome);
 
 }  // namespace qx::desktop

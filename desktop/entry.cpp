@@ -6,8 +6,8 @@
 
 #include "desktop/app.h"
 #include "desktop/openers.h"
-#include "desktop/os.h"
 #include "platform/os.h"
+#include "platform/system.h"
 
 namespace qx::desktop {
 
@@ -29,14 +29,14 @@ constexpr std::string_view kBrowserArgsVar = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUME
   }
   // The tool takes this process's place: it gets the caller's streams as they
   // are and its exit status becomes the program's.
-  platform::SysError error = os::replace_process(tool, tool_args);
+  platform::SysError error = platform::replace_process(tool, tool_args);
   print_console_line(cli_start_error(platform::path_text(tool), error.message));
   std::exit(2);
 }
 
 }  // namespace
 
-void print_console_line(std::string_view message) { os::error_line(message); }
+void print_console_line(std::string_view message) { platform::error_line(message); }
 
 std::string cli_start_error(std::string_view tool_path, std::string_view error) {
   return "启动 " + std::string(tool_path) + " 失败：" + std::string(error);
@@ -49,10 +49,8 @@ void desktop_main(int argc, char** argv) {
   // Capture without a prompt and playback without a gesture, unless the
   // caller chose otherwise (an empty value is a choice too). The GTK web view
   // gets the same behaviour from its settings.
-  if (!std::getenv(std::string(kBrowserArgsVar).c_str())) {
-    ::setenv(std::string(kBrowserArgsVar).c_str(),
-             "--use-fake-ui-for-media-stream --autoplay-policy=no-user-gesture-required", 1);
-  }
+  platform::set_process_variable_default(
+      kBrowserArgsVar, "--use-fake-ui-for-media-stream --autoplay-policy=no-user-gesture-required");
   run_app();
 }
 

@@ -17,7 +17,7 @@ CallOutcome install_update(const CommandContext& ctx, const std::string& version
 }
 
 CallOutcome qx_discover_hosts(const CommandContext& ctx, std::optional<uint64_t> timeout_ms) {
-  auto adapters = ctx.identity.adapters ? ctx.identity.adapters() : os::network_adapters();
+  auto adapters = ctx.identity.adapters ? ctx.identity.adapters() : platform::network_adapters();
   return discover::to_json(discover::discover_hosts(adapters, discover::listen_time(timeout_ms)));
 }
 

@@ -168,7 +168,7 @@ LocalFileResponse serve_local_file(const LocalFiles& files, std::string_view pat
   if (!text || text->empty()) return refusal(404, "Not Found", "not found");
   auto real = files.allowed(platform::path_from_text(*text));
   if (!real) return refusal(404, "Not Found", "not found");
-  auto file = files::ReadFile::open(*real);
+  auto file = platform::ReadFile::open(*real);
   if (!file) return refusal(404, "Not Found", "not found");
 
   const uint64_t size = file->size();

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "desktop/desktop_env.h"
-#include "desktop/file_ops.h"
+#include "platform/files.h"
 
 namespace qx::desktop {
 
@@ -67,7 +67,7 @@ struct LocalFileResponse {
   std::string reason = "Not Found";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;                      // the text of a refusal
-  std::optional<files::ReadFile> file;   // the content: `length` bytes from `offset`
+  std::optional<platform::ReadFile> file;   // the content: `length` bytes from `offset`
   uint64_t offset = 0;
   uint64_t length = 0;
 };

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "desktop/os.h"
+#include "base/text.h"
 #include "platform/os.h"
-#include "track/text.h"
+#include "platform/system.h"
 
 namespace qx::desktop {
 
@@ -27,21 +27,21 @@ fs::path cli_tool_path(const fs::path& program_dir) {
   return program_dir / platform::executable_file_name("qx-cli");
 }
 
-Result<Nothing> qx_open_url(const DesktopEnv& env, std::string_view url) {
+Result<Done> qx_open_url(const DesktopEnv& env, std::string_view url) {
   const std::string_view trimmed = trim_white_space(url);
   if (!trimmed.starts_with("http://") && !trimmed.starts_with("https://")) {
     return Error{"只能打开以 http:// 或 https:// 开头的链接"};
   }
-  auto started = os::launch_detached({std::string(kOpener), {std::string(trimmed)}, &env.vars, {}});
+  auto started = platform::launch_detached({std::string(kOpener), {std::string(trimmed)}, &env.vars, {}});
   if (!started) return Error{"打开浏览器失败：" + started.error().message};
-  return Nothing{};
+  return Done{};
 }
 
 Result<std::string> qx_open_logs_dir(const DesktopEnv& env) {
   auto dir = logs_dir(env);
   if (!dir) return Error{dir.error()};
   const std::string text = platform::path_text(dir.value());
-  auto started = os::launch_detached({std::string(kOpener), {dir.value().string()}, &env.vars, {}});
+  auto started = platform::launch_detached({std::string(kOpener), {dir.value().string()}, &env.vars, {}});
   if (!started) return Error{"打开日志目录失败：" + started.error().message};
   return text;
 }
@@ -56,7 +56,7 @@ Result<std::string> qx_open_cli_terminal(const DesktopEnv& env) {
   }
   platform::SysError last;
   for (std::string_view terminal : kTerminals) {
-    auto started = os::launch_detached(
+    auto started = platform::launch_detached(
         {std::string(terminal), {"-e", "sh", "-c", std::string(kTerminalScript)}, &env.vars, dir});
     if (started) return platform::path_text(dir);
     last = started.error();

@@ -8,15 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "desktop/data_store.h"
 #include "desktop/desktop_env.h"
-#include "track/result.h"
 
 namespace qx::desktop {
 
 // Only addresses beginning with "http://" or "https://" (case-sensitive, after
 // trimming) are opened.
-Result<Nothing> qx_open_url(const DesktopEnv& env, std::string_view url);
+Result<Done> qx_open_url(const DesktopEnv& env, std::string_view url);
 // Creates the logs folder when needed; answers its path text.
 Result<std::string> qx_open_logs_dir(const DesktopEnv& env);
 // Answers the program folder's path text.

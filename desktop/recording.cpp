@@ -4,9 +4,9 @@
 #include <system_error>
 #include <vector>
 
-#include "desktop/file_ops.h"
+#include "base/text.h"
+#include "platform/files.h"
 #include "platform/os.h"
-#include "track/text.h"
 
 namespace qx::desktop {
 
@@ -78,9 +78,9 @@ Result<fs::path> default_recordings_dir(const DesktopEnv& env) {
   auto data = data_dir(env);
   if (!data) return Error{data.error()};
   const fs::path dir = data.value() / "recordings";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error{"创建录制目录失败（" + path_text(dir) + "）：" + ec.message()};
+  if (auto made = platform::create_private_folders(dir); !made) {
+    return Error{"创建录制目录失败（" + path_text(dir) + "）：" + made.error().message};
+  }
   return dir;
 }
 
@@ -124,9 +124,9 @@ Result<std::string> RecordingSink::start(const DesktopEnv& env, std::string_view
   if (!wanted.empty()) {
     folder = platform::path_from_text(wanted);
     if (!folder.is_absolute()) return Error{"录制目录必须是绝对路径"};
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return Error{"创建录制目录失败（" + path_text(folder) + "）：" + ec.message()};
+    if (auto made = platform::create_private_folders(folder); !made) {
+      return Error{"创建录制目录失败（" + path_text(folder) + "）：" + made.error().message};
+    }
   } else {
     auto fallback = default_recordings_dir(env);
     if (!fallback) return Error{fallback.error()};
@@ -142,7 +142,7 @@ Result<std::string> RecordingSink::start(const DesktopEnv& env, std::string_view
   fs::path file;
   for (int n = 0;; ++n) {
     file = folder / (n == 0 ? file_name.value() : stem + "-" + std::to_string(n) + std::string(*ext));
-    auto created = files::create_new_file(file);
+    auto created = platform::create_new_file(file);
     if (created) break;
     if (created.error().code != EEXIST || n == kMaxNumberedNames) {
       return Error{"创建录制文件失败：" + created.error().message};
@@ -167,16 +167,16 @@ Result<fs::path> RecordingSink::check_path(std::string_view path) {
   return platform::path_from_text(path);
 }
 
-Result<Nothing> RecordingSink::append(std::string_view path, std::string_view chunk) {
+Result<Done> RecordingSink::append(std::string_view path, std::string_view chunk) {
   auto file = check_path(path);
   if (!file) return Error{file.error()};
   auto bytes = decode_base64_chunk(chunk);
   if (!bytes) return Error{bytes.error()};
-  auto appended = files::append_existing(file.value(), bytes.value());
+  auto appended = platform::append_existing(file.value(), bytes.value());
   if (!appended.ok) {
     return Error{(appended.opening ? "打开录制文件失败：" : "写入录制数据失败：") + appended.error.message};
   }
-  return Nothing{};
+  return Done{};
 }
 
 Result<FinishedRecording> RecordingSink::finish(std::string_view path) {

@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "desktop/data_store.h"
 #include "desktop/desktop_env.h"
 #include "json/json.h"
-#include "track/result.h"
 
 namespace qx::desktop {
 
@@ -51,7 +51,7 @@ class RecordingSink {
  public:
   // The file's path text. `dir`, when given and not blank, must be absolute.
   Result<std::string> start(const DesktopEnv& env, std::string_view name, const std::optional<std::string>& dir);
-  Result<Nothing> append(std::string_view path, std::string_view chunk);
+  Result<Done> append(std::string_view path, std::string_view chunk);
   Result<FinishedRecording> finish(std::string_view path);
 
   // The program's one sink.

@@ -1,6 +1,6 @@
 #include "desktop/webview.h"
 
-#include "desktop/os.h"
+#include "platform/system.h"
 
 namespace qx::desktop {
 
@@ -18,7 +18,7 @@ Reply::~Reply() {
 
 void Reply::send(CallOutcome outcome) {
   if (!sink_) {
-    os::error_line("desktop: a call was answered twice; the second answer is dropped");
+    platform::error_line("desktop: a call was answered twice; the second answer is dropped");
     return;
   }
   Sink sink = std::exchange(sink_, nullptr);

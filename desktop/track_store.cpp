@@ -6,11 +6,11 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "desktop/data_store.h"
-#include "desktop/file_ops.h"
-#include "desktop/os.h"
+#include "platform/files.h"
 #include "platform/os.h"
-#include "track/text.h"
 
 namespace qx::desktop {
 
@@ -72,16 +72,10 @@ std::optional<int64_t> whole_ms(const json::Value* v) {
 uint64_t list_length(const json::Value* v) { return v && v->is_array() ? v->items.size() : 0; }
 
 Result<std::string> read_utf8(const fs::path& file) {
-  auto bytes = os::read_file(file);
+  auto bytes = platform::read_file(file);
   if (!bytes) return Error{bytes.error().message};
   if (!is_valid_utf8(bytes.value())) return Error{"内容不是有效的 UTF-8 文本"};
   return std::move(bytes).value();
-}
-
-fs::path with_suffix(const fs::path& p, std::string_view suffix) {
-  fs::path out = p;
-  out += std::string(suffix);
-  return out;
 }
 
 struct Resolved {
@@ -113,9 +107,9 @@ Result<fs::path> tracks_dir(const DesktopEnv& env) {
   auto data = data_dir(env);
   if (!data) return Error{data.error()};
   const fs::path dir = data.value() / "tracks";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error{"创建赛道目录失败（" + path_text(dir) + "）：" + ec.message()};
+  if (auto made = platform::create_private_folders(dir); !made) {
+    return Error{"创建赛道目录失败（" + path_text(dir) + "）：" + made.error().message};
+  }
   return dir;
 }
 
@@ -186,7 +180,7 @@ Result<std::vector<TrackSummary>> list_tracks(const DesktopEnv& env) {
     if (ends_with(name, kOlderTrackExtension)) {
       const fs::path race = dir.value() / (track_file_stem(name) + std::string(kTrackExtension));
       if (name_taken(race)) continue;
-      auto moved = files::rename_no_replace(file, race);
+      auto moved = platform::rename_no_replace(file, race);
       if (moved) {
         file = race;
       } else if (moved.error().code == EEXIST) {
@@ -225,35 +219,28 @@ Result<TrackSummary> write_track(const DesktopEnv& env, std::string_view name, s
     return Error{"赛道内容不是合法 JSON：" + parsed.error.message + "（第 " + std::to_string(parsed.error.offset) +
                  " 字节）"};
   }
-  const fs::path tmp = with_suffix(file, ".tmp");
-  // A stale temporary file (or a link left under its name) goes first; the
-  // write itself never follows a link.
-  std::error_code stale;
-  if (!fs::is_directory(fs::symlink_status(tmp, stale))) fs::remove(tmp, stale);
-  // Flushed before the rename: a crash leaves the old track or the new one.
-  if (auto written = os::write_file(tmp, json, os::WriteMode::replace, /*flush=*/true); !written) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return Error{"写入赛道文件失败：" + written.error().message};
+  // A crash leaves the old track or the new one; qx-cli saves the same way.
+  if (auto saved = platform::replace_file(file, json); !saved) {
+    return Error{(saved.renaming ? "保存赛道文件失败：" : "写入赛道文件失败：") + saved.error.message};
   }
-  if (auto moved = os::rename_file(tmp, file); !moved) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return Error{"保存赛道文件失败：" + moved.error().message};
-  }
-  files::sync_folder(where->dir);
   return track_summary(parsed.value, file);
 }
 
 Result<bool> delete_track(const DesktopEnv& env, std::string_view name) {
   auto where = resolve(env, name);
   if (!where) return Error{where.error()};
-  const fs::path file = find_track_file(where->dir, where->stem);
-  if (!is_regular(file)) return false;
-  std::error_code ec;
-  fs::remove(file, ec);
-  if (ec) return Error{"删除赛道文件失败（" + path_text(file) + "）：" + ec.message()};
-  return true;
+  // Both forms go: a ".track.json" left behind would come back as the track
+  // at the next listing.
+  bool deleted = false;
+  for (std::string_view extension : {kTrackExtension, kOlderTrackExtension}) {
+    const fs::path file = where->dir / (where->stem + std::string(extension));
+    if (!is_regular(file)) continue;
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) return Error{"删除赛道文件失败（" + path_text(file) + "）：" + ec.message()};
+    deleted = true;
+  }
+  return deleted;
 }
 
 }  // namespace qx::desktop

@@ -4,8 +4,10 @@
 // content. Older ".track.json" files are moved to ".race" when the store
 // lists them, never over an existing ".race".
 //
-// Writes go through "<file>.tmp", flushed to disk before the rename, so qx-cli
-// (which saves the same way) and this store only ever see whole files. Names
+// Writes go through the platform's atomic replace (a temporary file of their
+// own, flushed before the rename; a linked track file is written through), so
+// qx-cli (which saves the same way) and this store only ever see whole files.
+// Deleting a track removes its ".race" and ".track.json" files both. Names
 // holding control characters are refused. Functions keep no state; they run
 // on the main thread, one at a time.
 #pragma once
@@ -17,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "desktop/desktop_env.h"
 #include "json/json.h"
-#include "track/result.h"
 
 namespace qx::desktop {
 

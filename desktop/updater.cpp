@@ -12,10 +12,11 @@
 #include <set>
 
 #include "desktop/app_config.h"
-#include "desktop/os.h"
+#include "platform/files.h"
+#include "platform/system.h"
 #include "platform/os.h"
-#include "platform/utf8.h"
-#include "track/text.h"
+#include "base/utf8.h"
+#include "base/text.h"
 
 #ifndef QX_DEFAULT_MANIFEST_URL
 #error "QX_DEFAULT_MANIFEST_URL is a build setting (desktop/CMakeLists.txt)"
@@ -224,7 +225,7 @@ std::string resolve_installer_url(std::string_view url, std::string_view manifes
 
 Result<UpdateManifest> read_manifest(std::string_view body) {
   const std::string prefix = "更新清单格式错误：";
-  const std::string text = platform::utf8_lossy(body);
+  const std::string text = utf8_lossy(body);
   json::ParseResult parsed = json::parse(text);
   if (!parsed.ok) {
     return Error{prefix + parsed.error.message + " at byte " + std::to_string(parsed.error.offset)};
@@ -395,11 +396,11 @@ std::optional<int> DownloadProgress::add(uint64_t bytes) {
   return p;
 }
 
-Result<Nothing> download_installer(const std::function<void(int percent)>& progress, const std::string& url,
+Result<Done> download_installer(const std::function<void(int percent)>& progress, const std::string& url,
                                    const fs::path& path, const ClientSettings& settings) {
   auto client = http_client(settings);
   if (!client) return Error{client.error()};
-  std::optional<os::WriteFile> file;
+  std::optional<platform::WriteFile> file;
   std::optional<DownloadProgress> meter;
   auto failure = client->get(
       url,
@@ -408,7 +409,7 @@ Result<Nothing> download_installer(const std::function<void(int percent)>& progr
           return "下载安装包失败：服务器返回 HTTP " + std::to_string(head.status);
         }
         meter.emplace(head.content_length);
-        auto opened = os::WriteFile::open(path, os::WriteMode::replace);
+        auto opened = platform::WriteFile::open(path, platform::WriteMode::replace);
         if (!opened) return "创建安装包文件失败（" + path_text(path) + "）：" + opened.error().message;
         file.emplace(std::move(opened).value());
         return std::nullopt;
@@ -427,7 +428,7 @@ Result<Nothing> download_installer(const std::function<void(int percent)>& progr
   }
   if (!file) return Error{"下载安装包失败：no response"};
   if (auto closed = file->close(); !closed) return Error{"写入安装包失败：" + closed.error().message};
-  return Nothing{};
+  return Done{};
 }
 
 Result<std::string> sha256_file(const fs::path& path) {
@@ -495,7 +496,7 @@ Result<UpdateCheck> Updater::check(const std::optional<std::string>& endpoint) {
   return check;
 }
 
-Result<Nothing> Updater::install(const DesktopEnv& env, const std::string& version, const std::string& url,
+Result<Done> Updater::install(const DesktopEnv& env, const std::string& version, const std::string& url,
                                  const std::string& sha256, AppHandle* app) {
   const std::string_view expected = trim_white_space(sha256);
   if (expected.empty()) {
@@ -527,7 +528,7 @@ Result<Nothing> Updater::install(const DesktopEnv& env, const std::string& versi
   return outcome;
 }
 
-Result<Nothing> Updater::install_checked(const DesktopEnv& env, const std::string& version, const std::string& url,
+Result<Done> Updater::install_checked(const DesktopEnv& env, const std::string& version, const std::string& url,
                                          std::string_view expected, const std::string& sha256, AppHandle& app) {
   auto dir = data_dir(env);
   if (!dir) return Error{dir.error()};
@@ -555,13 +556,13 @@ Result<Nothing> Updater::install_checked(const DesktopEnv& env, const std::strin
   // no mode bits; this one does).
   fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
   if (ec) return Error{"启动安装程序失败：" + ec.message()};
-  os::LaunchCommand command{path_text(installer), {}, &env.vars, std::nullopt};
+  platform::LaunchCommand command{path_text(installer), {}, &env.vars, std::nullopt};
   for (const char* arg : kInstallerArgs) command.args.emplace_back(arg);
-  auto started = os::launch_detached(command);
+  auto started = platform::launch_detached(command);
   if (!started) return Error{"启动安装程序失败：" + started.error().message};
 
   app.exit(0);
-  return Nothing{};
+  return Done{};
 }
 
 UpdaterSettings program_settings() {

@@ -28,7 +28,7 @@
 #include "desktop/desktop_env.h"
 #include "desktop/webview.h"
 #include "json/json.h"
-#include "track/result.h"
+#include "base/result.h"
 
 namespace qx::desktop::updater {
 
@@ -142,7 +142,7 @@ class DownloadProgress {
 
 // Streams the installer at `url` into `path` (replacing an earlier file),
 // reporting percentages; a failure may leave a partial file.
-Result<Nothing> download_installer(const std::function<void(int percent)>& progress, const std::string& url,
+Result<Done> download_installer(const std::function<void(int percent)>& progress, const std::string& url,
                                    const fs::path& path, const ClientSettings& settings);
 // The file's SHA-256 as 64 lower-case hex digits.
 Result<std::string> sha256_file(const fs::path& path);
@@ -168,11 +168,11 @@ class Updater {
   // A successful check becomes the one an installation must match.
   Result<UpdateCheck> check(const std::optional<std::string>& endpoint);
   // Download, verify, start the installer, then app->exit(0).
-  Result<Nothing> install(const DesktopEnv& env, const std::string& version, const std::string& url,
+  Result<Done> install(const DesktopEnv& env, const std::string& version, const std::string& url,
                           const std::string& sha256, AppHandle* app);
 
  private:
-  Result<Nothing> install_checked(const DesktopEnv& env, const std::string& version, const std::string& url,
+  Result<Done> install_checked(const DesktopEnv& env, const std::string& version, const std::string& url,
                                   std::string_view expected, const std::string& sha256, AppHandle& app);
 
   const UpdaterSettings settings_;

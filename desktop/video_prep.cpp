@@ -7,13 +7,13 @@
 #include <set>
 #include <system_error>
 
-#include "desktop/os.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "host/cache.h"
 #include "host/video_tools.h"
+#include "platform/files.h"
 #include "platform/os.h"
 #include "platform/process.h"
-#include "platform/utf8.h"
-#include "track/text.h"
 
 namespace qx::desktop {
 
@@ -105,7 +105,7 @@ std::optional<std::string> probe_codec(const std::string& ffprobe, const std::st
   std::string_view out = host::trim(run->out);
   std::string_view first = host::trim(out.substr(0, out.find_first_of("\r\n")));
   if (first.empty()) return std::nullopt;
-  return platform::utf8_lossy(first);
+  return utf8_lossy(first);
 }
 
 }  // namespace
@@ -128,9 +128,7 @@ Result<fs::path> cache_dir(const DesktopEnv& env) {
   auto data = data_dir(env);
   if (!data) return Error{data.error()};
   const fs::path dir = data.value() / "cache";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error{"创建缓存目录失败：" + ec.message()};
+  if (auto made = platform::create_private_folders(dir); !made) return Error{"创建缓存目录失败：" + made.error().message};
   return dir;
 }
 
@@ -140,12 +138,12 @@ bool is_nonempty_file(const fs::path& path) {
   return !ec && size != 0;
 }
 
-Result<Nothing> run_ffmpeg(const std::string& program, const std::vector<std::string>& args, const DesktopEnv& env) {
+Result<Done> run_ffmpeg(const std::string& program, const std::vector<std::string>& args, const DesktopEnv& env) {
   platform::Command cmd{program, args, &env.vars, platform::Stdio::pipe, platform::Stdio::pipe};
   auto run = platform::capture(cmd);
   if (!run) return Error{"启动 ffmpeg 失败：" + run.error().message};
-  if (run->status.success()) return Nothing{};
-  std::string detail = host::last_lines(platform::utf8_lossy(run->err), 3);
+  if (run->status.success()) return Done{};
+  std::string detail = host::last_lines(utf8_lossy(run->err), 3);
   if (detail.empty()) detail = "ffmpeg 返回失败（" + host::exit_code_text(run->status) + "）";
   return Error{detail};
 }
@@ -219,7 +217,7 @@ Result<PrepareVideoResult> prepare_video(std::string_view path, const ToolsSetup
   const std::string tmp_arg = host::media_arg(tmp);
   remove_quietly(tmp);
   auto keep = [&](std::string message) -> Result<PrepareVideoResult> {
-    if (auto moved = os::rename_file(tmp, target); !moved) {
+    if (auto moved = platform::rename_file(tmp, target); !moved) {
       remove_quietly(tmp);
       return Error{"保存转换结果失败：" + moved.error().message};
     }

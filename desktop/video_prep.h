@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "desktop/data_store.h"
 #include "desktop/video_tools.h"
 #include "json/json.h"
-#include "track/result.h"
 
 namespace qx::desktop {
 
@@ -53,7 +53,7 @@ bool is_nonempty_file(const std::filesystem::path& path);
 // Runs ffmpeg (or another tool) with standard output and error captured.
 // Failure texts: "启动 ffmpeg 失败：{error}"; the last three non-empty
 // trimmed lines of its error output joined by " / "; "ffmpeg 返回失败（{code}）".
-Result<Nothing> run_ffmpeg(const std::string& program, const std::vector<std::string>& args,
+Result<Done> run_ffmpeg(const std::string& program, const std::vector<std::string>& args,
                            const DesktopEnv& env);
 
 // Keeps the kCacheEntries most recently written entries of the folder and

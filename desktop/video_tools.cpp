@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "desktop/data_store.h"
-#include "desktop/os.h"
+#include "platform/files.h"
 #include "host/tool_location.h"
 #include "host/video_tools.h"
 #include "platform/os.h"
 #include "platform/process.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace qx::desktop {
 
@@ -46,7 +46,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 // Copies through "<target>.tmp" and a rename, so the target is the old file
 // or a complete copy.
-Result<Nothing> copy_tool(const fs::path& source, const fs::path& target) {
+Result<Done> copy_tool(const fs::path& source, const fs::path& target) {
   fs::path tmp = target;
   tmp += ".tmp";
   std::error_code ec;
@@ -58,10 +58,10 @@ Result<Nothing> copy_tool(const fs::path& source, const fs::path& target) {
   std::string why;
   if (ec) {
     why = ec.message();
-  } else if (auto moved = os::rename_file(tmp, target); !moved) {
+  } else if (auto moved = platform::rename_file(tmp, target); !moved) {
     why = moved.error().message;
   }
-  if (why.empty()) return Nothing{};
+  if (why.empty()) return Done{};
   std::error_code ignored;
   fs::remove(tmp, ignored);
   return Error{"复制 " + path_text(source) + " 到 " + path_text(target) + " 失败：" + why};
@@ -99,7 +99,7 @@ std::optional<std::string> find_tool(std::string_view name, const ToolsSetup& se
 Result<fs::path> tools_dir(const ToolsSetup& setup) {
   if (setup.env.exe_dir) {
     const fs::path probe = *setup.env.exe_dir / ".qx-write-test";
-    if (os::write_file(probe, "", os::WriteMode::replace)) {
+    if (platform::write_file(probe, "", platform::WriteMode::replace)) {
       std::error_code ignored;
       fs::remove(probe, ignored);
       return *setup.env.exe_dir;
@@ -173,7 +173,7 @@ Result<ToolsStatus> install_tools(const ToolsSetup& setup) {
   }
   if (!ffmpeg_src || !ffprobe_src) {
     std::string detail =
-        host::last_lines(platform::utf8_lossy(run->out) + "\n" + platform::utf8_lossy(run->err), 3);
+        host::last_lines(utf8_lossy(run->out) + "\n" + utf8_lossy(run->err), 3);
     if (detail.empty()) detail = "winget 返回失败（退出码 " + host::exit_code_text(run->status) + "）";
     return Error{"winget 未能装上 ffmpeg（" + detail + "）。可以再试一次，或手动下载后放到程序目录。"};
   }

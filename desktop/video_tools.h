@@ -19,7 +19,7 @@
 
 #include "desktop/desktop_env.h"
 #include "json/json.h"
-#include "track/result.h"
+#include "base/result.h"
 
 namespace qx::desktop {
 

@@ -24,7 +24,7 @@
 
 #include "desktop/app_config.h"
 #include "json/json.h"
-#include "track/result.h"
+#include "base/result.h"
 
 namespace qx::desktop {
 

@@ -26,7 +26,7 @@
 
 #include "core/base.h"
 #include "desktop/local_files.h"
-#include "desktop/os.h"
+#include "platform/system.h"
 #include "desktop/webview.h"
 
 namespace qx::desktop {
@@ -59,7 +59,7 @@ void on_main(std::function<void()> work) {
 
 std::string hex_token() {
   unsigned char bytes[16];
-  if (!os::random_bytes(bytes, sizeof bytes)) QX_FATAL("no random bytes for the page token");
+  if (!platform::random_bytes(bytes, sizeof bytes)) QX_FATAL("no random bytes for the page token");
   static const char* digits = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {
@@ -345,7 +345,7 @@ struct Callbacks {
         if (is_own_uri(uri) || inline_doc) {
           webkit_policy_decision_use(decision);
         } else {
-          os::error_line(std::string("desktop: navigation refused: ") + (uri ? uri : "(none)"));
+          platform::error_line(std::string("desktop: navigation refused: ") + (uri ? uri : "(none)"));
           webkit_policy_decision_ignore(decision);
         }
         return TRUE;
@@ -413,13 +413,13 @@ struct Callbacks {
 
   static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
     if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-      os::error_line(std::string("desktop: page load failed: ") + (uri ? uri : "") + ": " + error->message);
+      platform::error_line(std::string("desktop: page load failed: ") + (uri ? uri : "") + ": " + error->message);
     }
     return FALSE;
   }
 
   static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    os::error_line(std::string("desktop: the web process ended (") +
+    platform::error_line(std::string("desktop: the web process ended (") +
                    (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit") + ")");
   }
 

@@ -12,12 +12,12 @@
 #include <thread>
 
 #if defined(__linux__)
-#include <sys/mman.h>
 #endif
 
 #include "host/tool_location.h"
 #include "host/video_tools.h"
 #include "platform/os.h"
+#include "platform/system.h"
 
 namespace qx::host {
 
@@ -152,18 +152,11 @@ namespace {
 
 // A frame buffer of `bytes`, on 2 MiB pages where the system grants them: the
 // pipe's copy into a 1080p frame otherwise walks some two thousand 4 KiB pages
-// per frame, which costs a scan several percent. A hint only, and the one
-// system call of this file; elsewhere the buffer is simply reserved.
+// per frame, which costs a scan several percent. A hint only; elsewhere the
+// buffer is simply reserved.
 void reserve_frame(RgbaFrame& frame, size_t bytes) {
   frame.pixels.reserve(bytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Only whole huge pages inside the buffer, before its pages are first touched.
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const auto at = reinterpret_cast<uintptr_t>(frame.pixels.data());
-  const uintptr_t lo = (at + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t hi = (at + bytes) & ~(kHuge - 1);
-  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-#endif
+  platform::advise_huge_pages(frame.pixels.data(), bytes);
 }
 
 Result<size_t> read_all(Result<FrameReader> reader, const FrameStep& step) {

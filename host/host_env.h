@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "platform/environment.h"
-#include "track/result.h"
+#include "base/result.h"
 
 namespace qx::host {
 
@@ -27,7 +27,6 @@ struct HostEnv {
   static const HostEnv& process();
 };
 
-struct Success {};
-using Status = Result<Success>;
+using Status = Result<Done>;
 
 }  // namespace qx::host

@@ -7,7 +7,7 @@
 #include "host/video_tools.h"
 #include "platform/os.h"
 #include "platform/process.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace qx::host {
 
@@ -74,7 +74,7 @@ Result<std::string> PendingCapture::finish() {
   if (!status) return failed_start(status.error().message);
   if (!status->success()) {
     return Error{program_ + " 执行失败（退出码 " + exit_code_text(status.value()) + "）：" +
-                 std::string(trim(platform::utf8_lossy(child_->error_output())))};
+                 std::string(trim(utf8_lossy(child_->error_output())))};
   }
   return out;
 }
@@ -142,7 +142,7 @@ std::optional<std::vector<double>> PendingFrameTimes::finish() {
   auto out = capture_.finish();
   if (!out) return std::nullopt;
 
-  std::string text = platform::utf8_lossy(out.value());
+  std::string text = utf8_lossy(out.value());
   std::vector<double> times;
   size_t pos = 0;
   while (pos < text.size()) {

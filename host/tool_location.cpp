@@ -8,7 +8,7 @@
 #include "host/video_tools.h"
 #include "platform/os.h"
 #include "platform/process.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace qx::host {
 
@@ -62,7 +62,7 @@ Status check_ffmpeg(const HostEnv& env) {
     return Error{"找不到 ffmpeg：" + status.error().message + "（把它放到 PATH 里，或用桌面版自带的）"};
   }
   if (!status->success()) return Error{"ffmpeg 无法运行（`ffmpeg -version` 失败）"};
-  return Success{};
+  return Done{};
 }
 
 fs::path tools_dir(const HostEnv& env) {
@@ -167,7 +167,7 @@ Result<ToolsStatus> install_tools(std::ostream& out, const HostEnv& env) {
   auto ffmpeg_src = find_file(root, exe_file_name("ffmpeg"), 6);
   auto ffprobe_src = find_file(root, exe_file_name("ffprobe"), 6);
   if (!ffmpeg_src || !ffprobe_src) {
-    std::string lines = last_lines(platform::utf8_lossy(run->out) + "\n" + platform::utf8_lossy(run->err));
+    std::string lines = last_lines(utf8_lossy(run->out) + "\n" + utf8_lossy(run->err));
     std::string detail = lines.empty() ? "（退出码 " + exit_code_text(run->status) + "）" : "：" + lines;
     return Error{"winget 未能装上 ffmpeg" + detail + "。可重试，或手动把两个 exe 放到：" + dir_text};
   }

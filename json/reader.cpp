@@ -11,8 +11,8 @@
 #include <limits>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "json/json.h"
-#include "json/utf8.h"
 
 namespace qx::json {
 namespace {
@@ -192,19 +192,19 @@ class Reader {
         int low = hex4(pos_ + 2);
         if (low >= 0xDC00 && low <= 0xDFFF) {
           pos_ += 6;
-          detail::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+          append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
           return true;
         }
       }
       // A high surrogate without its pair; whatever follows is read on its own.
-      out += detail::kReplacement;
+      out += kUtf8Replacement;
       return true;
     }
     if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      out += detail::kReplacement;
+      out += kUtf8Replacement;
       return true;
     }
-    detail::append_utf8(out, static_cast<unsigned>(unit));
+    append_utf8(out, static_cast<unsigned>(unit));
     return true;
   }
 
@@ -229,12 +229,12 @@ class Reader {
       if (c < 0x20) return fail("control character in string", pos_);
       if (c >= 0x80) {
         size_t skip = 0;
-        size_t len = detail::utf8_sequence(s_, pos_, skip);
+        size_t len = utf8_sequence(s_, pos_, skip);
         if (len) {
           out.append(s_.data() + pos_, len);
           pos_ += len;
         } else {
-          out += detail::kReplacement;
+          out += kUtf8Replacement;
           pos_ += skip;
         }
         continue;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/utf8.h"
 #include "json/json.h"
-#include "json/utf8.h"
 
 namespace qx::json {
 namespace {
@@ -21,12 +21,12 @@ void write_string(std::string& out, std::string_view s) {
       // Text built in code may hold bytes that are not UTF-8; the file must
       // stay readable as UTF-8, so they become U+FFFD as they would on reading.
       size_t skip = 0;
-      size_t len = detail::utf8_sequence(s, i, skip);
+      size_t len = utf8_sequence(s, i, skip);
       if (len) {
         out.append(s.data() + i, len);
         i += len;
       } else {
-        out += detail::kReplacement;
+        out += kUtf8Replacement;
         i += skip;
       }
       continue;

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/os.h"
-#include "platform/utf8.h"
 
 extern char** environ;
 

@@ -1,13 +1,14 @@
 // SysResult<T>: a value, or the operating system's error code with its text.
 // The platform layer reports what the system said; the modules above turn it
-// into their own Chinese messages ("启动 ffmpeg 失败：{err}").
+// into their own Chinese messages ("启动 ffmpeg 失败：{err}"). An operation
+// with nothing to return gives SysResult<Done>.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "core/base.h"
+#include "base/result.h"
 
 namespace qx::platform {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/text.h"
 #include "track/gate_param_fields.h"
-#include "track/text.h"
 
 namespace qx {
 

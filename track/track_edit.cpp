@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "track/gate_param_fields.h"
-#include "track/text.h"
 #include "track/track_view.h"
 
 namespace qx {

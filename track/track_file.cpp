@@ -2,7 +2,7 @@
 // of a gate and the source key of a cross mark.
 #include "track/track_file.h"
 
-#include "track/text.h"
+#include "base/text.h"
 
 namespace qx {
 

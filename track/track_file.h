@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/discriminator.h"
 #include "core/params.h"
 #include "core/signature.h"
 #include "core/templates.h"
 #include "json/json.h"
-#include "track/result.h"
 
 namespace qx {
 
@@ -189,9 +189,11 @@ struct SaveResult {
 };
 
 // Writes a normalised copy of `track` (trimmed name, normalised gates, version
-// 13, savedAt now, normalised gap, aspect defaulting to 16:9) through
-// "<path>.tmp", flushed to disk and renamed over the target, so a failure at
-// any step leaves the target as it was. A track without gates is refused
+// 13, savedAt now, normalised gap, aspect defaulting to 16:9) through the
+// platform's atomic replace (platform::replace_file), so a failure at any step
+// leaves the target as it was; a linked track file is written through and
+// keeps its permission bits, and the backup is made the same way. Missing
+// folders are created for this user only. A track without gates is refused
 // ("生成赛道内容失败：赛道里没有门"): its file could not be read back.
 Result<SaveResult> save_track(const Track& track, const std::string& path, const SaveOptions& options = {});
 

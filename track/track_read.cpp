@@ -4,20 +4,20 @@
 // are skipped, and only three failures exist (unreadable file, invalid JSON, no
 // readable gate).
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "core/base.h"
+#include "platform/files.h"
 #include "track/gate_param_fields.h"
 #include "track/params_table.h"
-#include "track/text.h"
 #include "track/track_file.h"
 
 namespace qx {
@@ -436,27 +436,10 @@ Result<Track> parse_track_text(std::string_view text) {
 }
 
 Result<std::string> read_track_text(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Error{std::strerror(errno)};
-  // Sized once from the file's length (a full track runs to hundreds of
-  // megabytes); whatever the file holds beyond that is still read.
-  std::string text;
-  std::error_code ec;
-  const std::filesystem::path file(path);
-  if (std::filesystem::is_regular_file(file, ec)) {
-    const uintmax_t size = std::filesystem::file_size(file, ec);
-    if (!ec && size > 0) text.resize(static_cast<size_t>(size));
-  }
-  size_t filled = text.empty() ? 0 : std::fread(text.data(), 1, text.size(), f);
-  text.resize(filled);
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err) return Error{std::strerror(err)};
-  if (!is_valid_utf8(text)) return Error{"文件内容不是有效的 UTF-8 文本"};
-  return text;
+  auto text = platform::read_file(path, /*regular_only=*/false);
+  if (!text) return Error{text.error().message};
+  if (!is_valid_utf8(text.value())) return Error{"文件内容不是有效的 UTF-8 文本"};
+  return std::move(text).value();
 }
 
 Result<Track> load_track(const std::string& path) {

@@ -1,18 +1,14 @@
-// Safe save of a track file. The text is complete and flushed to disk in
-// "<path>.tmp" before one rename replaces the target, so a crash, a full disk or
-// a power cut leaves either the old file or the new one, never a torn or empty
-// track.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// Safe save of a track file through the platform's atomic replace: the text
+// is complete and flushed to disk in a temporary file of its own before one
+// rename replaces the target, so a crash, a full disk or a power cut leaves
+// either the old file or the new one, never a torn or empty track. The backup
+// is made the same way.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "track/text.h"
+#include "base/text.h"
+#include "platform/files.h"
 #include "track/track_file.h"
 
 namespace qx {
@@ -21,56 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 Error write_error(const std::string& path, const std::string& why) {
   return Error{"写入赛道文件失败（" + path + "）：" + why};
-}
-
-// Writes the whole text to a new file at `tmp` and flushes it to disk. A stale
-// file of that name is replaced; the new file is created exclusively so that a
-// symbolic link left under the name cannot redirect the write. Returns the
-// error text, empty on success. On failure nothing of ours remains at `tmp`.
-std::string write_new_file(const std::string& tmp, std::string_view text) {
-  struct stat st;
-  if (::lstat(tmp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  // Not created by us (for instance a folder of that name): leave it alone.
-  if (fd < 0) return errno_text(errno);
-  int err = 0;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    return errno_text(err);
-  }
-  return {};
-}
-
-void sync_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Makes the rename itself durable; a failure only weakens that guarantee.
-void sync_folder(const fs::path& folder) {
-  std::string name = folder.empty() ? std::string(".") : folder.string();
-  int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -113,30 +61,27 @@ Result<SaveResult> save_track(const Track& track, const std::string& path, const
   if (path.empty()) return write_error(path, "路径为空");
 
   if (options.backup) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
+    auto exists = platform::file_exists(path);
+    if (exists && exists.value()) {
       std::string backup = backup_path_for(path, now);
-      std::error_code ec;
-      fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
-      if (ec) return Error{"备份原文件失败（" + backup + "）：" + ec.message()};
-      sync_file(backup);
+      if (auto copied = platform::replace_with_copy(backup, path); !copied) {
+        return Error{"备份原文件失败（" + backup + "）：" + copied.error.message};
+      }
       result.backup_path = backup;
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-      return Error{"备份原文件失败（" + backup_path_for(path, now) + "）：" + errno_text(errno)};
+    } else if (!exists) {
+      return Error{"备份原文件失败（" + backup_path_for(path, now) + "）：" + exists.error().message};
     }
   }
 
   fs::path parent = fs::path(path).parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return Error{"建不了目录 " + parent.string() + "：" + ec.message()};
+    // Folders made here may be the data folder itself: this user's only.
+    if (auto made = platform::create_private_folders(parent); !made) {
+      return Error{"建不了目录 " + parent.string() + "：" + made.error().message};
+    }
   }
 
-  std::string tmp = path + ".tmp";
-  if (std::string why = write_new_file(tmp, result.text); !why.empty()) return write_error(path, why);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return write_error(path, errno_text(errno));
-  sync_folder(parent);
+  if (auto saved = platform::replace_file(path, result.text); !saved) return write_error(path, saved.error.message);
   return result;
 }
 

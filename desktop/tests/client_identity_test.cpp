@@ -11,7 +11,7 @@ namespace qx::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using os::NetAdapter;
+using platform::NetAdapter;
 using test::read_text;
 using test::StubEnv;
 using test::write_file;

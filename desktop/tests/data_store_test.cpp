@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "desktop/data_store.h"
 #include "desktop/tests/test_support.h"
 
@@ -13,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_text;
 using test::StubEnv;
+using test::temporary_files;
 using test::write_file;
 
 TEST(DataDirTest, FallbackChainAndRefusals) {
@@ -126,15 +130,17 @@ TEST(ConfigTest, FailedMigrationLeavesTheOldFile) {
   StubEnv s;
   fs::create_directories(s.data_dir());
   write_file(s.data_dir() / "quorvex.config.json", "old text");
-  // The temporary name is taken by a folder: the new file cannot be written.
-  fs::create_directories(s.data_dir() / "quorvex.device.json.tmp");
+  // The new name is taken by a non-empty folder: the new file cannot be put
+  // in place.
+  write_file(s.data_dir() / "quorvex.device.json" / "x", "");
   auto r = qx_read_config(s.env);
   EXPECT_EQ(r.value(), std::optional<std::string>("old text"));
   EXPECT_EQ(read_text(s.data_dir() / "quorvex.config.json"), "old text");
   EXPECT_FALSE(fs::exists(s.data_dir() / "quorvex.config.json.bak"));
-  EXPECT_FALSE(fs::exists(s.data_dir() / "quorvex.device.json"));
+  EXPECT_TRUE(fs::is_directory(s.data_dir() / "quorvex.device.json"));
+  EXPECT_EQ(temporary_files(s.data_dir()), std::vector<std::string>{});
   // Once the obstacle is gone, the next read migrates.
-  fs::remove(s.data_dir() / "quorvex.device.json.tmp");
+  fs::remove_all(s.data_dir() / "quorvex.device.json");
   EXPECT_EQ(qx_read_config(s.env).value(), std::optional<std::string>("old text"));
   EXPECT_TRUE(fs::exists(s.data_dir() / "quorvex.config.json.bak"));
 }
@@ -155,12 +161,14 @@ TEST(ConfigTest, TextIsStoredUnchangedAndUnreadableAnswersNull) {
 TEST(ConfigTest, WriteFailuresKeepThePreviousFile) {
   StubEnv s;
   ASSERT_TRUE(qx_write_config(s.env, "before").ok());
-  fs::create_directories(s.data_dir() / "quorvex.device.json.tmp");
-  auto tmp_fail = qx_write_config(s.env, "after");
-  ASSERT_FALSE(tmp_fail.ok());
-  EXPECT_EQ(tmp_fail.error().rfind("写入临时配置失败：", 0), 0u);
+  {
+    test::FileSizeLimit full_disk(4096);
+    auto tmp_fail = qx_write_config(s.env, std::string(8192, 'x'));
+    ASSERT_FALSE(tmp_fail.ok());
+    EXPECT_EQ(tmp_fail.error(), std::string("写入临时配置失败：") + std::strerror(EFBIG));
+  }
   EXPECT_EQ(read_text(s.data_dir() / "quorvex.device.json"), "before");
-  fs::remove(s.data_dir() / "quorvex.device.json.tmp");
+  EXPECT_EQ(temporary_files(s.data_dir()), std::vector<std::string>{}) << "a failed write leaves no temporary file";
 
   // The target is a non-empty folder: the rename fails.
   fs::remove(s.data_dir() / "quorvex.device.json");
@@ -169,6 +177,24 @@ TEST(ConfigTest, WriteFailuresKeepThePreviousFile) {
   ASSERT_FALSE(rename_fail.ok());
   EXPECT_EQ(rename_fail.error().rfind("保存配置失败：", 0), 0u);
   EXPECT_FALSE(fs::exists(s.data_dir() / "quorvex.device.json.tmp")) << "the temporary file is removed";
+  EXPECT_EQ(temporary_files(s.data_dir()), std::vector<std::string>{});
+}
+
+// Two programs writing the configuration at once: each writes a temporary file
+// of its own and never touches the other's.
+TEST(ConfigTest, AnotherWritersTemporaryFileIsLeftAlone) {
+  StubEnv s;
+  fs::create_directories(s.data_dir());
+  for (const char* name : {"quorvex.device.json.tmp", "quorvex.device.json.1-00000000.tmp"}) {
+    write_file(s.data_dir() / name, "half written by another program");
+  }
+  ASSERT_TRUE(qx_write_config(s.env, "mine").ok());
+  EXPECT_EQ(read_text(s.data_dir() / "quorvex.device.json"), "mine");
+  EXPECT_EQ(temporary_files(s.data_dir()),
+            (std::vector<std::string>{"quorvex.device.json.1-00000000.tmp", "quorvex.device.json.tmp"}));
+  for (const std::string& name : temporary_files(s.data_dir())) {
+    EXPECT_EQ(read_text(s.data_dir() / name), "half written by another program");
+  }
 }
 
 TEST(LogTest, AppendsInOrderUnderTheSanitizedName) {
@@ -217,6 +243,32 @@ TEST(WriteTextTest, WritesInsideTheDataFolder) {
   auto fail = qx_write_text(s.env, "taken.txt", "x");
   ASSERT_FALSE(fail.ok());
   EXPECT_EQ(fail.error().rfind("写入文件失败：", 0), 0u);
+}
+
+// A full disk while exporting: the old export stays whole.
+TEST(WriteTextTest, AFailedExportKeepsThePreviousOne) {
+  StubEnv s;
+  ASSERT_TRUE(qx_write_text(s.env, "laps.csv", "old export").ok());
+  {
+    test::FileSizeLimit full_disk(4096);
+    auto fail = qx_write_text(s.env, "laps.csv", std::string(8192, 'x'));
+    ASSERT_FALSE(fail.ok());
+    EXPECT_EQ(fail.error(), std::string("写入文件失败：") + std::strerror(EFBIG));
+  }
+  EXPECT_EQ(read_text(s.data_dir() / "laps.csv"), "old export");
+  EXPECT_EQ(temporary_files(s.data_dir()), std::vector<std::string>{});
+}
+
+// The data folder and what the program creates in it are this user's only;
+// the folder above, which the program did not make, keeps its mode.
+TEST(DataDirTest, CreatedFoldersArePrivate) {
+  StubEnv s;
+  fs::permissions(s.local, fs::perms(0755));
+  ASSERT_TRUE(qx_append_log(s.env, "a.jsonl", "x\n").ok());
+  EXPECT_EQ(fs::status(s.local).permissions(), fs::perms(0755));
+  for (const fs::path& dir : {s.local / "Kelmora", s.data_dir(), s.data_dir() / "logs"}) {
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms(0700)) << dir;
+  }
 }
 
 }  // namespace

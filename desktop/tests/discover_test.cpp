@@ -32,15 +32,15 @@ TEST(DiscoveryListenTime, DefaultAndClamp) {
   for (const auto& c : cases) EXPECT_EQ(listen_time(c.given), c.expected) << c.given.value_or(0);
 }
 
-os::NetAdapter adapter(std::vector<Ipv4> ipv4, bool up = true) {
-  os::NetAdapter a;
+platform::NetAdapter adapter(std::vector<Ipv4> ipv4, bool up = true) {
+  platform::NetAdapter a;
   a.up = up;
   a.ipv4 = std::move(ipv4);
   return a;
 }
 
 TEST(DiscoveryLocalAddresses, UnicastOutsideLoopbackAndLinkLocalOnceInAdapterOrder) {
-  std::vector<os::NetAdapter> adapters{
+  std::vector<platform::NetAdapter> adapters{
       adapter({{127, 0, 0, 1}}),
       adapter({{10, 0, 0, 5}, {169, 254, 3, 4}, {10, 0, 0, 5}}),
       adapter({{192, 168, 1, 7}, {127, 1, 2, 3}}),
@@ -49,7 +49,7 @@ TEST(DiscoveryLocalAddresses, UnicastOutsideLoopbackAndLinkLocalOnceInAdapterOrd
   EXPECT_EQ(local_addresses(adapters),
             (std::vector<Ipv4>{{10, 0, 0, 5}, {192, 168, 1, 7}, {172, 16, 0, 9}}));
   EXPECT_TRUE(local_addresses(std::nullopt).empty());
-  EXPECT_TRUE(local_addresses(std::vector<os::NetAdapter>{adapter({{169, 254, 0, 1}})}).empty());
+  EXPECT_TRUE(local_addresses(std::vector<platform::NetAdapter>{adapter({{169, 254, 0, 1}})}).empty());
 }
 
 TEST(DiscoveryTargets, TenPortsOfBroadcastAndEachAddress) {

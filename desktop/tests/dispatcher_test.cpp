@@ -67,7 +67,7 @@ class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() : pool(4), dispatcher(pool) {
     register_commands(dispatcher, std::make_shared<CommandContext>(CommandContext{stub.env, IdentitySources{
-        [] { return std::optional<std::vector<os::NetAdapter>>(); },
+        [] { return std::optional<std::vector<platform::NetAdapter>>(); },
         [](const std::filesystem::path&) { return std::optional<uint32_t>(); }}}));
   }
 

@@ -24,8 +24,8 @@
 
 #include "desktop/commands.h"
 #include "desktop/dispatcher.h"
-#include "desktop/os.h"
 #include "json/json.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ using namespace qx::desktop;
 
 int host(const std::string& replies_file, const std::string& log_file, int seconds,
          const std::vector<uint16_t>& ports) {
-  auto text = os::read_file(replies_file);
+  auto text = qx::platform::read_file(replies_file);
   if (!text) return 2;
   auto parsed = qx::json::parse(text.value());
   if (!parsed.ok || !parsed.value.is_array()) return 2;

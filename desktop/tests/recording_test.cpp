@@ -3,6 +3,9 @@
 // and the commands through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "desktop/commands.h"
 #include "desktop/dispatcher.h"
 #include "desktop/recording.h"
@@ -164,6 +167,23 @@ TEST_F(RecordingTest, FileFailuresAreReported) {
   write_file(recordings(), "a file where the folder should be");
   EXPECT_EQ(sink.start(stub.env, "a.webm", std::nullopt).error().rfind("创建录制目录失败（" + recordings().string() + "）：", 0),
             0u);
+}
+
+// A full disk in the middle of a chunk: nothing of that chunk stays, the
+// chunks before it do.
+TEST_F(RecordingTest, AFailedAppendLeavesNothingOfItsChunk) {
+  const std::string path = start("full.webm");
+  ASSERT_TRUE(sink.append(path, "SGVs").ok());
+  {
+    test::FileSizeLimit full_disk(4096);
+    const std::string big(8192, 'A');  // 6 KiB once decoded
+    auto appended = sink.append(path, big);
+    ASSERT_FALSE(appended.ok());
+    EXPECT_EQ(appended.error(), std::string("写入录制数据失败：") + std::strerror(EFBIG));
+  }
+  EXPECT_EQ(read_text(path), "Hel");
+  ASSERT_TRUE(sink.append(path, "bG8=").ok());
+  EXPECT_EQ(read_text(path), "Hello");
 }
 
 TEST_F(RecordingTest, CommandsThroughTheDispatcher) {

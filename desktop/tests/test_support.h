@@ -28,10 +28,26 @@ void write_file(const fs::path& file, const std::string& bytes);
 // An executable /bin/sh script.
 void write_script(const fs::path& file, const std::string& body);
 std::string read_text(const fs::path& file);
+// The names ending in ".tmp" in the folder, sorted.
+std::vector<std::string> temporary_files(const fs::path& dir);
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(const std::string& bytes);
 // Waits (bounded) until the file exists and is not empty.
 bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// A full disk for this process while it lives: files cannot grow beyond
+// `bytes` (a limit that binds root too); writes past it fail with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t saved_cur_ = 0;
+  void (*saved_handler_)(int) = nullptr;
+};
 
 // A DesktopEnv inside a temporary folder: LOCALAPPDATA, HOME and a PATH of
 // stubs (plus /bin:/usr/bin for the shell the stubs run in); its log lines

@@ -7,9 +7,9 @@
 
 #include "desktop/commands.h"
 #include "desktop/dispatcher.h"
-#include "desktop/file_ops.h"
 #include "desktop/tests/test_support.h"
 #include "desktop/track_store.h"
+#include "platform/files.h"
 #include "track/track_file.h"
 
 namespace qx::desktop {
@@ -164,7 +164,8 @@ TEST_F(TrackStoreTest, WriteGoesThroughTheTemporaryFileAndKeepsTextUnchanged) {
   EXPECT_EQ(read_text(tracks() / "a_b.race"), text);
   EXPECT_FALSE(fs::exists(tracks() / "a_b.race.tmp"));
 
-  // A link left under the temporary name is replaced, never written through.
+  // A link left under a temporary name is never written through, and not the
+  // store's to remove.
   test::TempFolder outside;
   const fs::path target = outside.path / "target";
   write_file(target, "outside");
@@ -177,10 +178,26 @@ TEST_F(TrackStoreTest, WriteGoesThroughTheTemporaryFileAndKeepsTextUnchanged) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("赛道内容不是合法 JSON：", 0), 0u) << bad.error();
   EXPECT_EQ(read_text(tracks() / "a_b.race"), "{\"v\":2}") << "the existing file stays as it was";
-  EXPECT_FALSE(fs::exists(tracks() / "a_b.race.tmp"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(tracks() / "a_b.race.tmp")));
+  EXPECT_EQ(test::temporary_files(tracks()), std::vector<std::string>{"a_b.race.tmp"});
 
   EXPECT_EQ(write_track(stub.env, "...", "{}").error(), "赛道名不能为空");
   EXPECT_EQ(write_track(stub.env, "a\rb", "{}").error(), "赛道名不能包含控制字符");
+}
+
+// A track file that is a link (kept elsewhere by the user) is written through
+// and keeps its mode.
+TEST_F(TrackStoreTest, ALinkedTrackIsWrittenThroughAndKeepsItsMode) {
+  test::TempFolder elsewhere;
+  const fs::path real = elsewhere.path / "real.race";
+  write_file(real, "{}");
+  fs::permissions(real, fs::perms(0600));
+  fs::create_directories(tracks());
+  fs::create_symlink(real, tracks() / "a.race");
+  ASSERT_TRUE(write_track(stub.env, "a", "{\"v\":2}").ok());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(tracks() / "a.race")));
+  EXPECT_EQ(read_text(real), "{\"v\":2}");
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0600));
 }
 
 TEST_F(TrackStoreTest, ReadAndDeleteFindRaceThenOlderFiles) {
@@ -198,8 +215,9 @@ TEST_F(TrackStoreTest, ReadAndDeleteFindRaceThenOlderFiles) {
   EXPECT_EQ(read_track(stub.env, "both").value(), std::optional<std::string>("race"));
   EXPECT_TRUE(delete_track(stub.env, "both").value());
   EXPECT_FALSE(fs::exists(tracks() / "both.race"));
-  EXPECT_TRUE(delete_track(stub.env, "both").value()) << "then the older file";
+  EXPECT_FALSE(fs::exists(tracks() / "both.track.json")) << "the older file goes too";
   EXPECT_FALSE(delete_track(stub.env, "both").value());
+  EXPECT_EQ(read_track(stub.env, "both").value(), std::nullopt) << "nothing comes back";
 
   put("bad.race", "\xff\xfe");
   auto bad = read_track(stub.env, "bad");
@@ -218,12 +236,12 @@ TEST_F(TrackStoreTest, FolderFailuresNameTheFolder) {
 TEST_F(TrackStoreTest, TheMoveNeverReplacesAnExistingRace) {
   put("m.track.json", "older");
   put("m.race", "newer");
-  auto moved = files::rename_no_replace(tracks() / "m.track.json", tracks() / "m.race");
+  auto moved = platform::rename_no_replace(tracks() / "m.track.json", tracks() / "m.race");
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().code, EEXIST);
   EXPECT_EQ(read_text(tracks() / "m.race"), "newer");
   EXPECT_EQ(read_text(tracks() / "m.track.json"), "older");
-  ASSERT_TRUE(files::rename_no_replace(tracks() / "m.track.json", tracks() / "n.race").ok());
+  ASSERT_TRUE(platform::rename_no_replace(tracks() / "m.track.json", tracks() / "n.race").ok());
   EXPECT_EQ(read_text(tracks() / "n.race"), "older");
 }
 

@@ -667,7 +667,7 @@ class UpdateCommands : public UpdateOverTls {
  protected:
   UpdateCommands() : pool_(2), dispatcher_(pool_) {
     context_ = std::make_shared<CommandContext>(CommandContext{
-        stub_.env, IdentitySources{[] { return std::optional<std::vector<os::NetAdapter>>(); },
+        stub_.env, IdentitySources{[] { return std::optional<std::vector<platform::NetAdapter>>(); },
                                    [](const std::filesystem::path&) { return std::optional<uint32_t>(); }}});
     register_commands(dispatcher_, context_);
   }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "track/text.h"
+#include "base/text.h"
 #include "track/track_view.h"
 
 namespace qx {

@@ -3,9 +3,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -26,6 +30,21 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs `save` with files limited to 4 KiB, a full disk simulated by a file
+// size limit (which binds root too).
+Result<SaveResult> with_full_disk(const std::function<Result<SaveResult>()>& save) {
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto r = save();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  return r;
 }
 
 Clock::time_point at_ms(int64_t ms) { return Clock::time_point(std::chrono::milliseconds(ms)); }
@@ -56,6 +75,15 @@ class TrackSave : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Temporary files left in the folder (none after any save, failed or not).
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> out;
+    for (const std::string& n : names()) {
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) out.push_back(n);
+    }
     return out;
   }
 
@@ -182,27 +210,30 @@ TEST_F(TrackSave, FailuresLeaveTheTargetAsItWas) {
   EXPECT_EQ(r1.error().rfind("建不了目录 " + (dir_ / "plain").string() + "：", 0), 0u) << r1.error();
   EXPECT_EQ(read_file(dir_ / "plain"), "x");
 
-  // ".tmp" name taken by a folder: the write fails and the folder is not ours
-  // to remove.
+  // Another writer's temporary files (a folder and a file under names a
+  // writer could use) are neither removed nor reused.
   std::string path = (dir_ / "t.race").string();
   write_file(path, "old");
   fs::create_directories(path + ".tmp/inner");
+  write_file(path + ".4242-0000abcd.tmp", "someone else's");
   auto r2 = save_track(small_track(), path);
-  ASSERT_FALSE(r2.ok());
-  EXPECT_EQ(r2.error().rfind("写入赛道文件失败（" + path + "）：", 0), 0u) << r2.error();
-  EXPECT_EQ(read_file(path), "old");
+  ASSERT_TRUE(r2.ok()) << r2.error();
+  EXPECT_EQ(read_file(path), r2.value().text);
   EXPECT_TRUE(fs::is_directory(path + ".tmp/inner"));
+  EXPECT_EQ(read_file(path + ".4242-0000abcd.tmp"), "someone else's");
   fs::remove_all(path + ".tmp");
+  fs::remove(path + ".4242-0000abcd.tmp");
+  write_file(path, "old");
 
-  // Target that is a non-empty folder: the rename fails; the complete text
-  // stays in ".tmp".
+  // Target that is a non-empty folder: the rename fails and the temporary
+  // file goes with the failure.
   fs::path folder = dir_ / "folder.race";
   fs::create_directories(folder / "keep");
   auto r3 = save_track(small_track(), folder.string());
   ASSERT_FALSE(r3.ok());
   EXPECT_EQ(r3.error().rfind("写入赛道文件失败（" + folder.string() + "）：", 0), 0u) << r3.error();
   EXPECT_TRUE(fs::is_directory(folder / "keep"));
-  EXPECT_TRUE(load_track(folder.string() + ".tmp").ok());
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 
   // Backup that cannot be written: a folder holds the backup's name.
   SaveOptions o;
@@ -213,7 +244,7 @@ TEST_F(TrackSave, FailuresLeaveTheTargetAsItWas) {
   ASSERT_FALSE(r4.ok());
   EXPECT_EQ(r4.error().rfind("备份原文件失败（" + path + ".19700101-000000.bak）：", 0), 0u) << r4.error();
   EXPECT_EQ(read_file(path), "old");
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 // A full disk, simulated by a file size limit (which binds root too): the
@@ -225,23 +256,36 @@ TEST_F(TrackSave, FullDiskLeavesTheOldFile) {
   big.gates[0].signatures.cross.resize(50);
   for (auto& s : big.gates[0].signatures.cross) s.gray.assign(500, 0.123456789);
 
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto r = save_track(big, path);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, old_handler);
+  auto r = with_full_disk([&] { return save_track(big, path); });
 
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("写入赛道文件失败（" + path + "）：", 0), 0u) << r.error();
   EXPECT_EQ(read_file(path), "old");
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
-// A symbolic link left under the ".tmp" name must not redirect the write.
+// The same limit during the backup: the old backup stays whole, no partial
+// copy is left, and the message names the system's own reason.
+TEST_F(TrackSave, FullDiskDuringTheBackupLeavesNoTruncatedCopy) {
+  std::string path = (dir_ / "t.race").string();
+  write_file(path, std::string(64 * 1024, 'x'));
+  SaveOptions o;
+  o.backup = true;
+  o.now = [] { return at_ms(0); };
+  const std::string backup = path + ".19700101-000000.bak";
+  write_file(backup, "earlier backup");
+
+  auto r = with_full_disk([&] { return save_track(small_track(), path, o); });
+
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "备份原文件失败（" + backup + "）：" + std::strerror(EFBIG));
+  EXPECT_EQ(read_file(backup), "earlier backup");
+  EXPECT_EQ(read_file(path), std::string(64 * 1024, 'x'));
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+// A symbolic link left under a name a writer might use must not redirect the
+// write, and is not the saver's to remove.
 TEST_F(TrackSave, StaleTmpLinkIsReplacedNotFollowed) {
   std::string path = (dir_ / "t.race").string();
   write_file(dir_ / "victim", "precious");
@@ -250,7 +294,41 @@ TEST_F(TrackSave, StaleTmpLinkIsReplacedNotFollowed) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(read_file(dir_ / "victim"), "precious");
   EXPECT_EQ(read_file(path), r.value().text);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path + ".tmp")));
+}
+
+// A track file that is a link is saved into the file it leads to: the link
+// stays a link, and the file keeps its permission bits (so does the backup).
+TEST_F(TrackSave, ALinkedTrackIsWrittenThroughAndKeepsItsMode) {
+  fs::create_directories(dir_ / "store");
+  const fs::path real = dir_ / "store" / "real.race";
+  write_file(real, "old");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string link = (dir_ / "t.race").string();
+  fs::create_symlink(fs::path("store") / "real.race", link);
+  SaveOptions o;
+  o.backup = true;
+  o.now = [] { return at_ms(0); };
+  auto r = save_track(small_track(), link, o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(read_file(real), r.value().text);
+  const auto private_bits = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(fs::status(real).permissions(), private_bits);
+  EXPECT_EQ(read_file(*r.value().backup_path), "old");
+  EXPECT_EQ(fs::status(*r.value().backup_path).permissions(), private_bits);
+  EXPECT_EQ(names(), (std::vector<std::string>{"store", "t.race", "t.race.19700101-000000.bak"}));
+}
+
+// Folders the save creates are this user's only; an existing one keeps its
+// mode.
+TEST_F(TrackSave, CreatedFoldersArePrivate) {
+  fs::create_directories(dir_ / "shared");
+  fs::permissions(dir_ / "shared", fs::perms(0755));
+  auto r = save_track(small_track(), (dir_ / "shared" / "new" / "t.race").string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(fs::status(dir_ / "shared").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(dir_ / "shared" / "new").permissions(), fs::perms(0700));
 }
 
 TEST_F(TrackSave, TrackWithoutGatesIsNotWritten) {

@@ -1,4 +1,4 @@
-// Linux form of the desktop program's OS services. Linux stands in for Windows
+// Linux form of the OS services of system.h. Linux stands in for Windows
 // during development: the adapter facts come from /sys/class/net and
 // getifaddrs, the volume serial from the root file system's id.
 #include <arpa/inet.h>
@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -22,18 +23,15 @@
 #include <system_error>
 #include <utility>
 
-#include "desktop/os.h"
+#include "base/utf8.h"
 #include "platform/process.h"
-#include "platform/utf8.h"
+#include "platform/system.h"
 
 extern char** environ;
 
-namespace qx::desktop::os {
+namespace qx::platform {
 
 namespace fs = std::filesystem;
-using platform::SysError;
-using platform::SysResult;
-using platform::sys_error;
 
 namespace {
 
@@ -109,7 +107,7 @@ std::optional<std::vector<uint8_t>> parse_mac(const std::string& text) {
 }  // namespace
 
 SysResult<Done> launch_detached(const LaunchCommand& command) {
-  auto resolved = platform::resolve_program(command.program, command.env);
+  auto resolved = resolve_program(command.program, command.env);
   if (!resolved) return resolved.error();
   std::string program = resolved.value();
 
@@ -184,7 +182,7 @@ std::optional<std::vector<NetAdapter>> network_adapters() {
     if (ec) return std::nullopt;
     const fs::path dir = it->path();
     NetAdapter a;
-    a.friendly_name = platform::utf8_lossy(dir.filename().string());
+    a.friendly_name = utf8_lossy(dir.filename().string());
     long index = std::atol(read_small_file(dir / "ifindex").c_str());
     long arp_type = std::atol(read_small_file(dir / "type").c_str());
     bool physical = fs::exists(dir / "device", ec);
@@ -197,7 +195,7 @@ std::optional<std::vector<NetAdapter>> network_adapters() {
     if (auto mac = parse_mac(read_small_file(dir / "address"))) a.physical_address = *mac;
     if (physical) {
       fs::path driver = fs::read_symlink(dir / "device" / "driver", ec);
-      if (!ec) a.description = platform::utf8_lossy(driver.filename().string());
+      if (!ec) a.description = utf8_lossy(driver.filename().string());
     }
     by_name[dir.filename().string()] = found.size();
     found.emplace_back(index, std::move(a));
@@ -224,7 +222,7 @@ std::optional<std::vector<NetAdapter>> network_adapters() {
   return out;
 }
 
-fs::path system_volume_root(const platform::Environment&) { return "/"; }
+fs::path system_volume_root(const Environment&) { return "/"; }
 
 std::optional<uint32_t> volume_serial(const fs::path& root) {
   struct statfs st {};
@@ -234,103 +232,6 @@ std::optional<uint32_t> volume_serial(const fs::path& root) {
   uint32_t serial = static_cast<uint32_t>(words[0]) ^ static_cast<uint32_t>(words[1]);
   if (words[0] == 0 && words[1] == 0) return std::nullopt;
   return serial;
-}
-
-SysResult<WriteFile> WriteFile::open(const fs::path& path, WriteMode mode) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-  flags |= mode == WriteMode::append ? O_APPEND : O_TRUNC;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return sys_error(errno);
-  return WriteFile(fd);
-}
-
-WriteFile::WriteFile(WriteFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-WriteFile::~WriteFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-SysResult<Done> WriteFile::write_all(std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys_error(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return Done{};
-}
-
-SysResult<Done> WriteFile::flush() {
-  if (::fsync(fd_) != 0) return sys_error(errno);
-  return Done{};
-}
-
-SysResult<Done> WriteFile::close() {
-  int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return sys_error(errno);
-  return Done{};
-}
-
-SysResult<Done> write_file(const fs::path& path, std::string_view bytes, WriteMode mode, bool flush) {
-  auto file = WriteFile::open(path, mode);
-  if (!file) return file.error();
-  if (auto r = file->write_all(bytes); !r) return r.error();
-  if (flush) {
-    if (auto r = file->flush(); !r) return r.error();
-  }
-  return file->close();
-}
-
-SysResult<Done> rename_file(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return sys_error(errno);
-  return Done{};
-}
-
-SysResult<std::string> read_file(const fs::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return sys_error(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return sys_error(e);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return sys_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  }
-  std::string out;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return sys_error(e);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 bool run_on_thread(size_t stack_bytes, const std::function<void()>& work) {
@@ -347,6 +248,25 @@ bool run_on_thread(size_t stack_bytes, const std::function<void()>& work) {
   if (!ok) return false;
   ::pthread_join(thread, nullptr);
   return true;
+}
+
+void set_process_variable_default(std::string_view name, std::string_view value) {
+  ::setenv(std::string(name).c_str(), std::string(value).c_str(), /*overwrite=*/0);
+}
+
+void exit_now(int status) { ::_exit(status); }
+
+void advise_huge_pages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t lo = (at + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t hi = (at + bytes) & ~(kHuge - 1);
+  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 bool random_bytes(void* data, size_t size) {
@@ -375,4 +295,4 @@ void error_line(std::string_view text) {
   }
 }
 
-}  // namespace qx::desktop::os
+}  // namespace qx::platform

@@ -1,6 +1,7 @@
 // Text helpers shared by the track model and everything that matches or
 // prints track text: Unicode lower-casing for gate and path matching, white
-// space trimming, UTF-8 checks and console display widths.
+// space trimming, console display widths and the report number forms
+// (UTF-8 checks are in base/utf8.h).
 //
 // All functions take and return UTF-8. Bytes that are not valid UTF-8 pass
 // through unchanged (they count as one character of width 1), so none of them
@@ -22,8 +23,6 @@ std::string unicode_lower(std::string_view text);
 // Strips Unicode White_Space (ASCII spaces and controls \t..\r, U+0085, U+00A0,
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at both ends.
 std::string_view trim_white_space(std::string_view text);
-
-bool is_valid_utf8(std::string_view text);
 
 // Console columns: characters from U+2E81 on count two, all others one.
 size_t display_width(std::string_view text);

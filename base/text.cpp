@@ -1,54 +1,16 @@
-#include "track/text.h"
-
-#include "json/utf8.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
-#include "track/unicode_lower_table.h"
+#include "base/unicode_lower_table.h"
+#include "base/utf8.h"
 
 namespace qx {
 namespace {
-
-constexpr uint32_t kInvalid = 0xFFFFFFFF;
-
-// One decoded code point, or kInvalid for a byte that starts no valid
-// sequence (overlong forms, surrogates and values above U+10FFFF included).
-struct Decoded {
-  uint32_t cp;
-  size_t len;
-};
-
-Decoded decode_at(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t c = b(i);
-  if (c < 0x80) return {c, 1};
-  size_t need;
-  uint32_t cp, min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3, cp = c & 0x07, min = 0x10000;
-  } else {
-    return {kInvalid, 1};
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return {kInvalid, 1};
-    uint8_t t = b(i + k);
-    if ((t & 0xC0) != 0x80) return {kInvalid, 1};
-    cp = (cp << 6) | (t & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kInvalid, 1};
-  return {cp, need + 1};
-}
-
-using json::detail::append_utf8;
 
 bool in_ranges(const unicode_tables::CodeRange* r, size_t n, uint32_t cp) {
   size_t lo = 0, hi = n;
@@ -64,10 +26,10 @@ bool in_ranges(const unicode_tables::CodeRange* r, size_t n, uint32_t cp) {
 }
 
 bool case_ignorable(uint32_t cp) {
-  return cp != kInvalid && in_ranges(unicode_tables::kCaseIgnorable, unicode_tables::kCaseIgnorableCount, cp);
+  return cp != kNotUtf8 && in_ranges(unicode_tables::kCaseIgnorable, unicode_tables::kCaseIgnorableCount, cp);
 }
 bool cased_letter(uint32_t cp) {
-  return cp != kInvalid && in_ranges(unicode_tables::kCasedLetters, unicode_tables::kCasedLettersCount, cp);
+  return cp != kNotUtf8 && in_ranges(unicode_tables::kCasedLetters, unicode_tables::kCasedLettersCount, cp);
 }
 
 uint32_t simple_lower(uint32_t cp) {
@@ -97,10 +59,10 @@ bool white_space(uint32_t cp) {
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
-  std::vector<Decoded> cps;
+  std::vector<Utf8Char> cps;
   cps.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    Decoded d = decode_at(text, i);
+    Utf8Char d = utf8_char_at(text, i);
     cps.push_back(d);
     i += d.len;
   }
@@ -111,7 +73,7 @@ std::string unicode_lower(std::string_view text) {
     uint32_t cp = cps[i].cp;
     size_t at = pos;
     pos += cps[i].len;
-    if (cp == kInvalid) {
+    if (cp == kNotUtf8) {
       out += text[at];
       continue;
     }
@@ -140,8 +102,8 @@ std::string unicode_lower(std::string_view text) {
 std::string_view trim_white_space(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
-    Decoded d = decode_at(text, begin);
-    if (d.cp == kInvalid || !white_space(d.cp)) break;
+    Utf8Char d = utf8_char_at(text, begin);
+    if (d.cp == kNotUtf8 || !white_space(d.cp)) break;
     begin += d.len;
   }
   size_t end = text.size();
@@ -149,36 +111,18 @@ std::string_view trim_white_space(std::string_view text) {
     // Step back to the start of the last sequence.
     size_t start = end - 1;
     while (start > begin && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    Decoded d = decode_at(text, start);
-    if (d.cp == kInvalid || start + d.len != end || !white_space(d.cp)) break;
+    Utf8Char d = utf8_char_at(text, start);
+    if (d.cp == kNotUtf8 || start + d.len != end || !white_space(d.cp)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    // A track file is mostly ASCII digits: skip eight of them at a time.
-    if (i + 8 <= text.size()) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    Decoded d = decode_at(text, i);
-    if (d.cp == kInvalid) return false;
-    i += d.len;
-  }
-  return true;
-}
-
 size_t display_width(std::string_view text) {
   size_t w = 0;
   for (size_t i = 0; i < text.size();) {
-    Decoded d = decode_at(text, i);
-    w += (d.cp != kInvalid && d.cp >= 0x2E81) ? 2 : 1;
+    Utf8Char d = utf8_char_at(text, i);
+    w += (d.cp != kNotUtf8 && d.cp >= 0x2E81) ? 2 : 1;
     i += d.len;
   }
   return w;

@@ -1,16 +1,18 @@
 // Result<T>: a value or the Chinese message of why there is none. Every
-// operation of track/ that can fail returns one; the message travels unchanged
-// up to the command or desktop call that shows it. No exceptions cross the
-// module border.
+// operation that can fail returns one; the message travels unchanged up to the
+// command or desktop call that shows it. No exceptions cross a module border.
+// Done is the value of an operation that has nothing to return.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "core/base.h"
+#include "base/fatal.h"
 
 namespace qx {
+
+struct Done {};
 
 struct Error {
   std::string message;

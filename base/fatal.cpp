@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/base.h"
+#include "base/fatal.h"
 
 namespace qx {
 

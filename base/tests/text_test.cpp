@@ -1,4 +1,5 @@
-#include "track/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +13,11 @@
 namespace qx {
 namespace {
 
+// The encoder is base's own; the expected texts come from the independent
+// mapping file.
 std::string utf8(uint32_t cp) {
   std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  append_utf8(out, cp);
   return out;
 }
 
@@ -69,7 +58,7 @@ TEST(UnicodeLower, InvalidBytesPassThrough) {
 // Every code point against the generated vector, each on its own, so the
 // table lookup (runs, strides, binary search) is checked everywhere.
 TEST(UnicodeLower, MatchesTheGeneratedVectorForEveryCodePoint) {
-  std::ifstream in(QX_TRACK_FIXTURES "/lower_map.txt");
+  std::ifstream in(QX_BASE_FIXTURES "/lower_map.txt");
   ASSERT_TRUE(in) << "missing lower_map.txt";
   std::map<uint32_t, std::string> expected;
   std::string line;

@@ -1,16 +1,18 @@
-// UTF-8 checking shared by the reader and the writer (internal to qx_json).
-// Invalid bytes are replaced by U+FFFD, one per maximal ill-formed subpart, the
-// way a browser's TextDecoder does, so a document read here and in the page
-// decodes to the same text.
+// UTF-8 decoding shared by every layer: the JSON reader and writer, the text
+// helpers, path and tool-output text. Invalid bytes are replaced by U+FFFD, one
+// per maximal ill-formed subpart, the way a browser's TextDecoder does, so a
+// text read here and in the page decodes to the same characters. The judging
+// core keeps its own copy (it builds for wasm with no dependencies).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace qx::json::detail {
+namespace qx {
 
-inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+inline constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
 
 // Length of the well-formed UTF-8 sequence starting at s[i] (1 to 4), or 0 when
 // it is ill-formed; then `skip` (at least 1) is the length of the maximal
@@ -50,6 +52,24 @@ inline size_t utf8_sequence(std::string_view s, size_t i, size_t& skip) {
   return need + 1;
 }
 
+// One character at s[i]: its code point and byte length, or kNotUtf8 with
+// length 1 for a byte that starts no well-formed sequence.
+inline constexpr uint32_t kNotUtf8 = 0xFFFFFFFF;
+struct Utf8Char {
+  uint32_t cp;
+  size_t len;
+};
+inline Utf8Char utf8_char_at(std::string_view s, size_t i) {
+  size_t skip;
+  size_t len = utf8_sequence(s, i, skip);
+  if (len == 0) return {kNotUtf8, 1};
+  const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
+  static constexpr uint32_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  uint32_t cp = byte(0) & kLeadBits[len];
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (byte(k) & 0x3F);
+  return {cp, len};
+}
+
 inline void append_utf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -68,4 +88,9 @@ inline void append_utf8(std::string& out, unsigned cp) {
   }
 }
 
-}  // namespace qx::json::detail
+bool is_valid_utf8(std::string_view text);
+
+// Bytes that should be UTF-8 (tool output, file names) as valid UTF-8.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace qx

@@ -1,0 +1,44 @@
+#include "base/utf8.h"
+
+#include <cstring>
+
+namespace qx {
+
+bool is_valid_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    // A track file is mostly ASCII digits: skip eight of them at a time.
+    if (i + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    size_t skip;
+    size_t len = utf8_sequence(text, i, skip);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t bad = 1;
+    size_t n = utf8_sequence(bytes, i, bad);
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out += kUtf8Replacement;
+      i += bad;
+    }
+  }
+  return out;
+}
+
+}  // namespace qx

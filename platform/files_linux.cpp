@@ -1,0 +1,372 @@
+// Linux form of the file operations: O_EXCL and O_NOFOLLOW at the final name,
+// renameat2 with RENAME_NOREPLACE (a hard link and an unlink where the file
+// system lacks it).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/system.h"
+
+namespace qx::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens the path and reads its status; -1 with errno set on failure.
+int open_with_status(const fs::path& path, int flags, struct stat& st) {
+  int fd = open_retry(path.c_str(), flags);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+SysResult<Done> write_fd(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_error(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Done{};
+}
+
+// The file a chain of symbolic links ends at (possibly missing); the path
+// itself when it is no link.
+SysResult<fs::path> final_target(const fs::path& path) {
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::string link(4096, '\0');
+    ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+    if (n < 0) {
+      if (errno == EINVAL || errno == ENOENT) return at;  // no link, or nothing there yet
+      return sys_error(errno);
+    }
+    if (static_cast<size_t>(n) >= link.size()) return sys_error(ENAMETOOLONG);
+    link.resize(static_cast<size_t>(n));
+    fs::path next(link);
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return sys_error(ELOOP);
+}
+
+// A temporary name no other writer uses: the process id keeps two programs
+// apart, the random part two writers in one program.
+fs::path temporary_name(const fs::path& target) {
+  uint32_t random = 0;
+  if (!random_bytes(&random, sizeof random)) {
+    static std::atomic<uint32_t> counter{0};
+    random = counter.fetch_add(1) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&random));
+  }
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%ld-%08x.tmp", static_cast<long>(::getpid()), random);
+  fs::path tmp = target;
+  tmp += suffix;
+  return tmp;
+}
+
+// Writes through `fill` into a new temporary file beside `target` and renames
+// it over the target. `mode` is given to the new file unless the target
+// exists (then its own bits are kept).
+ReplaceOutcome replace_through(const fs::path& target, std::optional<mode_t> mode,
+                               const std::function<SysResult<Done>(int fd)>& fill) {
+  auto resolved = final_target(target);
+  if (!resolved) return {false, false, resolved.error()};
+  const fs::path file = resolved.value();
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  int fd = -1;
+  fs::path tmp;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = temporary_name(file);
+    fd = open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return {false, false, sys_error(errno)};
+
+  SysResult<Done> done = fill(fd);
+  if (done && mode && ::fchmod(fd, *mode) != 0) done = sys_error(errno);
+  if (done && ::fsync(fd) != 0) done = sys_error(errno);
+  if (::close(fd) != 0 && errno != EINTR && done) done = sys_error(errno);
+  if (!done) {
+    ::unlink(tmp.c_str());
+    return {false, false, done.error()};
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return {false, true, sys_error(e)};
+  }
+  sync_folder(file.parent_path());
+  return {};
+}
+
+}  // namespace
+
+ReplaceOutcome replace_file(const fs::path& target, std::string_view bytes) {
+  return replace_through(target, std::nullopt, [&](int fd) { return write_fd(fd, bytes); });
+}
+
+ReplaceOutcome replace_with_copy(const fs::path& target, const fs::path& source) {
+  int in = open_retry(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return {false, false, sys_error(errno)};
+  struct stat st {};
+  int e = ::fstat(in, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (e != 0) {
+    ::close(in);
+    return {false, false, sys_error(e)};
+  }
+  auto outcome = replace_through(target, st.st_mode & 07777, [&](int fd) -> SysResult<Done> {
+    std::string buffer(256 * 1024, '\0');
+    for (;;) {
+      ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return sys_error(errno);
+      }
+      if (n == 0) return Done{};
+      if (auto w = write_fd(fd, std::string_view(buffer.data(), static_cast<size_t>(n))); !w) return w;
+    }
+  });
+  ::close(in);
+  return outcome;
+}
+
+SysResult<Done> create_private_folders(const fs::path& folder) {
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  if (::mkdir(dir.c_str(), 0700) == 0) return Done{};
+  int e = errno;
+  if (e == ENOENT && dir.has_relative_path() && dir.parent_path() != dir) {
+    if (auto parent = create_private_folders(dir.parent_path()); !parent) return parent;
+    if (::mkdir(dir.c_str(), 0700) == 0) return Done{};
+    e = errno;
+  }
+  if (e == EEXIST) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Done{};
+    return sys_error(ENOTDIR);
+  }
+  return sys_error(e);
+}
+
+SysResult<Done> create_new_file(const fs::path& path) {
+  int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return sys_error(errno);
+  if (::close(fd) != 0 && errno != EINTR) return sys_error(errno);
+  return Done{};
+}
+
+AppendOutcome append_existing(const fs::path& path, std::string_view bytes) {
+  struct stat st {};
+  int fd = open_with_status(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, st);
+  if (fd < 0) return {false, true, sys_error(errno)};
+  // A device or a pipe under the name is no recording.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {false, true, sys_error(EINVAL)};
+  }
+  // A chunk is all there or not at all: a reader of the recording must never
+  // meet half of one.
+  const off_t before = st.st_size;
+  if (auto written = write_fd(fd, bytes); !written) {
+    while (::ftruncate(fd, before) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return {false, false, written.error()};
+  }
+  if (::close(fd) != 0 && errno != EINTR) return {false, false, sys_error(errno)};
+  return {};
+}
+
+SysResult<Done> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Done{};
+  if (errno != EINVAL && errno != ENOSYS) return sys_error(errno);
+  // No RENAME_NOREPLACE on this file system: link() refuses an existing
+  // target just the same.
+  if (::link(from.c_str(), to.c_str()) != 0) return sys_error(errno);
+  if (::unlink(from.c_str()) != 0) {
+    int e = errno;
+    ::unlink(to.c_str());
+    return sys_error(e);
+  }
+  return Done{};
+}
+
+void sync_folder(const fs::path& folder) {
+  int fd = open_retry(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+SysResult<bool> file_exists(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return sys_error(errno);
+}
+
+SysResult<WriteFile> WriteFile::open(const fs::path& path, WriteMode mode) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  if (mode == WriteMode::append) flags |= O_APPEND;
+  if (mode == WriteMode::replace) flags |= O_TRUNC;
+  if (mode == WriteMode::create_new) flags |= O_EXCL;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return sys_error(errno);
+  return WriteFile(fd);
+}
+
+WriteFile::WriteFile(WriteFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+WriteFile::~WriteFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SysResult<Done> WriteFile::write_all(std::string_view bytes) { return write_fd(fd_, bytes); }
+
+SysResult<Done> WriteFile::flush() {
+  if (::fsync(fd_) != 0) return sys_error(errno);
+  return Done{};
+}
+
+SysResult<Done> WriteFile::close() {
+  int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return sys_error(errno);
+  return Done{};
+}
+
+SysResult<Done> write_file(const fs::path& path, std::string_view bytes, WriteMode mode, bool flush) {
+  auto file = WriteFile::open(path, mode);
+  if (!file) return file.error();
+  if (auto r = file->write_all(bytes); !r) return r.error();
+  if (flush) {
+    if (auto r = file->flush(); !r) return r.error();
+  }
+  return file->close();
+}
+
+SysResult<Done> rename_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return sys_error(errno);
+  return Done{};
+}
+
+SysResult<std::string> read_file(const fs::path& path, bool regular_only) {
+  struct stat st {};
+  int fd = open_with_status(path, O_RDONLY | O_CLOEXEC, st);
+  if (fd < 0) return sys_error(errno);
+  if (regular_only && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return sys_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  // Sized once from the file's length (a full track runs to hundreds of
+  // megabytes); whatever the file holds beyond that is still read.
+  std::string out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.resize(static_cast<size_t>(st.st_size));
+  size_t filled = 0;
+  char more[64 * 1024];
+  for (;;) {
+    // Into the sized string while it has room; past it (a file that grew, a
+    // pipe) through a small buffer, so the end is found without regrowing.
+    const bool room = filled < out.size();
+    ssize_t n = room ? ::read(fd, out.data() + filled, out.size() - filled) : ::read(fd, more, sizeof more);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return sys_error(e);
+    }
+    if (n == 0) break;
+    if (!room) out.append(more, static_cast<size_t>(n));
+    filled += static_cast<size_t>(n);
+  }
+  out.resize(filled);
+  ::close(fd);
+  return out;
+}
+
+SysResult<ReadFile> ReadFile::open(const fs::path& path) {
+  struct stat st {};
+  int fd = open_with_status(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, st);
+  if (fd < 0) return sys_error(errno);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return sys_error(EISDIR);
+  }
+  return ReadFile(fd, static_cast<uint64_t>(st.st_size));
+}
+
+ReadFile::ReadFile(ReadFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+ReadFile::~ReadFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SysResult<std::string> ReadFile::read_at(uint64_t offset, uint64_t length) const {
+  std::string out(length, '\0');
+  uint64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_error(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+int ReadFile::release_at(uint64_t offset) {
+  if (fd_ < 0 || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return -1;
+  return std::exchange(fd_, -1);
+}
+
+}  // namespace qx::platform
