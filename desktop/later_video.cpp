@@ -6,17 +6,17 @@
 namespace qx::desktop::later {
 
 CallOutcome qx_prepare_video(const CommandContext& ctx, const std::string& path) {
-  auto prepared = prepare_video(path, ToolsSetup::of(ctx.env));
+  auto prepared = prepare_video(path, ctx.env);
   if (!prepared) return Error{prepared.error()};
   return prepare_video_json(prepared.value());
 }
 
 CallOutcome qx_tools_install(const CommandContext& ctx) {
-  auto status = install_tools(ToolsSetup::of(ctx.env));
+  auto status = install_tools(ctx.env);
   if (!status) return Error{status.error()};
   return tools_status_json(status.value());
 }
 
-CallOutcome qx_tools_status(const CommandContext& ctx) { return tools_status_json(tools_status(ToolsSetup::of(ctx.env))); }
+CallOutcome qx_tools_status(const CommandContext& ctx) { return tools_status_json(host::tools_status(ctx.env)); }
 
 }  // namespace qx::desktop::later

@@ -114,7 +114,7 @@ std::optional<fs::path> LocalFiles::allowed(const fs::path& file) const {
 }
 
 LocalFiles& LocalFiles::process() {
-  static LocalFiles files(cache_folder_path(DesktopEnv::process()));
+  static LocalFiles files(cache_folder_path(process_env()));
   return files;
 }
 

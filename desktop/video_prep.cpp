@@ -9,6 +9,7 @@
 
 #include "desktop/os.h"
 #include "host/cache.h"
+#include "host/tool_location.h"
 #include "host/video_tools.h"
 #include "platform/os.h"
 #include "platform/process.h"
@@ -175,7 +176,7 @@ void prune_cache(const fs::path& folder) {
   for (size_t i = 0; i + kCacheEntries < entries.size(); ++i) remove_quietly(entries[i].path);
 }
 
-Result<PrepareVideoResult> prepare_video(std::string_view path, const ToolsSetup& setup) {
+Result<PrepareVideoResult> prepare_video(std::string_view path, const DesktopEnv& env) {
   const fs::path input = platform::path_from_text(path);
   std::error_code ec;
   if (!fs::is_regular_file(input, ec)) return Error{"文件不存在：" + std::string(path)};
@@ -197,7 +198,7 @@ Result<PrepareVideoResult> prepare_video(std::string_view path, const ToolsSetup
   }
   const std::string id = host::hash_cache_id(path_text(input), size, seconds);
 
-  auto cache = cache_dir(setup.env);
+  auto cache = cache_dir(env);
   if (!cache) return Error{cache.error()};
   const fs::path target = cache.value() / (id + ".mp4");
 
@@ -206,14 +207,14 @@ Result<PrepareVideoResult> prepare_video(std::string_view path, const ToolsSetup
   ConversionTurn turn(id);
   if (is_nonempty_file(target)) return PrepareVideoResult{path_text(target), true, "命中转换缓存"};
 
-  auto ffmpeg = find_tool("ffmpeg", setup);
+  auto ffmpeg = host::find_tool("ffmpeg", env);
   if (!ffmpeg) {
     return Error{"未找到 ffmpeg：导入 .ts / .mkv 等录像需要视频组件。可选择自动安装，或把 ffmpeg.exe 放到程序目录"};
   }
   // Relative names that ffmpeg would read as an option or a protocol get "./".
   const std::string input_arg = host::media_arg(input);
   std::optional<std::string> codec;
-  if (auto ffprobe = find_tool("ffprobe", setup)) codec = probe_codec(*ffprobe, input_arg, setup.env);
+  if (auto ffprobe = host::find_tool("ffprobe", env)) codec = probe_codec(*ffprobe, input_arg, env);
 
   const fs::path tmp = cache.value() / (id + std::string(kConverting) + std::to_string(platform::process_id()) + ".mp4");
   const std::string tmp_arg = host::media_arg(tmp);
@@ -231,7 +232,7 @@ Result<PrepareVideoResult> prepare_video(std::string_view path, const ToolsSetup
     auto remux = run_ffmpeg(*ffmpeg,
                             {"-y", "-hide_banner", "-loglevel", "error", "-i", input_arg, "-map", "0:v:0", "-an",
                              "-c:v", "copy", tmp_arg},
-                            setup.env);
+                            env);
     if (remux && is_nonempty_file(tmp)) return keep("已无损重封装为 MP4（未重新编码）");
     remove_quietly(tmp);
   }
@@ -240,7 +241,7 @@ Result<PrepareVideoResult> prepare_video(std::string_view path, const ToolsSetup
                               {"-y", "-hide_banner", "-loglevel", "error", "-i", input_arg, "-map", "0:v:0", "-an",
                                "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
                                tmp_arg},
-                              setup.env);
+                              env);
   if (!transcode) {
     remove_quietly(tmp);
     return Error{"视频转码失败：" + transcode.error()};

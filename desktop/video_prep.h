@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "desktop/data_store.h"
-#include "desktop/video_tools.h"
+#include "desktop/desktop_env.h"
 #include "json/json.h"
 #include "track/result.h"
 
@@ -62,6 +62,6 @@ Result<Nothing> run_ffmpeg(const std::string& program, const std::vector<std::st
 void prune_cache(const std::filesystem::path& folder);
 
 // The body of qx_prepare_video; `path` is the page's text.
-Result<PrepareVideoResult> prepare_video(std::string_view path, const ToolsSetup& setup);
+Result<PrepareVideoResult> prepare_video(std::string_view path, const DesktopEnv& env);
 
 }  // namespace qx::desktop

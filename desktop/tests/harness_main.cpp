@@ -19,7 +19,7 @@ using namespace qx::desktop;
 
 int main(int argc, char** argv) {
   const std::string page = argc > 1 ? argv[1] : "/__test/bridge.html";
-  auto app = build_desktop_app(DesktopEnv::process());
+  auto app = build_desktop_app(process_env());
   using A = const Args&;
   using C = const Invocation&;
   app->dispatcher->add({"test_report", {ArgKey{"text"}}, Runs::main_thread,

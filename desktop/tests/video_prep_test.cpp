@@ -60,7 +60,7 @@ class VideoPrepTest : public ::testing::Test {
     return out;
   }
   Result<PrepareVideoResult> prepare(const fs::path& file) { return prepare_video(file.string(), setup()); }
-  ToolsSetup setup() const { return ToolsSetup{s.env, false, "Gyan.FFmpeg"}; }
+  const DesktopEnv& setup() const { return s.env; }
 
   StubEnv s;
 };
