@@ -1,7 +1,7 @@
 #include "desktop/commands.h"
 
 #include "desktop/data_store.h"
-#include "desktop/later_commands.h"
+#include "desktop/command_bodies.h"
 #include "desktop/openers.h"
 
 namespace qx::desktop {
@@ -63,38 +63,38 @@ void register_commands(Dispatcher& d, std::shared_ptr<const CommandContext> cont
 
   // Video preparation and tools.
   d.add({"qx_prepare_video", {text("path")}, async,
-         [ctx](A a, C) { return later::qx_prepare_video(*ctx, a.text("path")); }, "视频处理任务异常："});
-  d.add({"qx_tools_status", {}, main, [ctx](A, C) { return later::qx_tools_status(*ctx); }, {}});
-  d.add({"qx_tools_install", {}, async, [ctx](A, C) { return later::qx_tools_install(*ctx); }, "安装任务异常："});
+         [ctx](A a, C) { return bodies::qx_prepare_video(*ctx, a.text("path")); }, "视频处理任务异常："});
+  d.add({"qx_tools_status", {}, main, [ctx](A, C) { return bodies::qx_tools_status(*ctx); }, {}});
+  d.add({"qx_tools_install", {}, async, [ctx](A, C) { return bodies::qx_tools_install(*ctx); }, "安装任务异常："});
 
   // Track store.
-  d.add({"qx_list_tracks", {}, main, [ctx](A, C) { return later::qx_list_tracks(*ctx); }, {}});
+  d.add({"qx_list_tracks", {}, main, [ctx](A, C) { return bodies::qx_list_tracks(*ctx); }, {}});
   d.add({"qx_read_track", {text("name")}, main,
-         [ctx](A a, C) { return later::qx_read_track(*ctx, a.text("name")); }, {}});
+         [ctx](A a, C) { return bodies::qx_read_track(*ctx, a.text("name")); }, {}});
   d.add({"qx_write_track", {text("name"), text("json")}, main,
-         [ctx](A a, C) { return later::qx_write_track(*ctx, a.text("name"), a.text("json")); }, {}});
+         [ctx](A a, C) { return bodies::qx_write_track(*ctx, a.text("name"), a.text("json")); }, {}});
   d.add({"qx_delete_track", {text("name")}, main,
-         [ctx](A a, C) { return later::qx_delete_track(*ctx, a.text("name")); }, {}});
+         [ctx](A a, C) { return bodies::qx_delete_track(*ctx, a.text("name")); }, {}});
 
   // Recordings.
-  d.add({"qx_default_record_dir", {}, main, [ctx](A, C) { return later::qx_default_record_dir(*ctx); }, {}});
+  d.add({"qx_default_record_dir", {}, main, [ctx](A, C) { return bodies::qx_default_record_dir(*ctx); }, {}});
   d.add({"qx_record_start", {text("name"), optional_text("dir")}, main,
-         [ctx](A a, C) { return later::qx_record_start(*ctx, a.text("name"), a.optional_text("dir")); }, {}});
+         [ctx](A a, C) { return bodies::qx_record_start(*ctx, a.text("name"), a.optional_text("dir")); }, {}});
   d.add({"qx_record_append", {text("path"), text("chunk")}, main,
-         [ctx](A a, C) { return later::qx_record_append(*ctx, a.text("path"), a.text("chunk")); }, {}});
+         [ctx](A a, C) { return bodies::qx_record_append(*ctx, a.text("path"), a.text("chunk")); }, {}});
   d.add({"qx_record_finish", {text("path")}, main,
-         [ctx](A a, C) { return later::qx_record_finish(*ctx, a.text("path")); }, {}});
+         [ctx](A a, C) { return bodies::qx_record_finish(*ctx, a.text("path")); }, {}});
 
   // Race host discovery.
   d.add({"qx_discover_hosts", {optional_number("timeoutMs")}, main,
-         [ctx](A a, C) { return later::qx_discover_hosts(*ctx, a.optional_number("timeoutMs")); }, {}});
+         [ctx](A a, C) { return bodies::qx_discover_hosts(*ctx, a.optional_number("timeoutMs")); }, {}});
 
   // Updates.
   d.add({"check_update", {optional_text("endpoint")}, async,
-         [ctx](A a, C) { return later::check_update(*ctx, a.optional_text("endpoint")); }, "检查更新任务异常退出："});
+         [ctx](A a, C) { return bodies::check_update(*ctx, a.optional_text("endpoint")); }, "检查更新任务异常退出："});
   d.add({"install_update", {text("version"), text("url"), text("sha256")}, async,
          [ctx](A a, C call) {
-           return later::install_update(*ctx, a.text("version"), a.text("url"), a.text("sha256"), call.app.get());
+           return bodies::install_update(*ctx, a.text("version"), a.text("url"), a.text("sha256"), call.app.get());
          },
          "下载任务异常退出："});
 }

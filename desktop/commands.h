@@ -1,7 +1,7 @@
 // The table of the 25 desktop commands: names, argument keys and types,
 // where each runs, and the body each is bound to. The bodies of this
-// subsystem live in data_store, client_identity and openers; those of later
-// subsystems are declared in later_commands.h.
+// subsystem live in data_store, client_identity and openers; those handed to
+// other subsystems are declared in command_bodies.h.
 #pragma once
 
 #include <memory>

@@ -11,7 +11,7 @@
 
 #include "desktop/commands.h"
 #include "desktop/dispatcher.h"
-#include "desktop/later_commands.h"
+#include "desktop/command_bodies.h"
 #include "desktop/tests/https_server.h"
 #include "desktop/tests/test_support.h"
 #include "desktop/updater.h"
@@ -690,7 +690,7 @@ class UpdateCommands : public UpdateOverTls {
 };
 
 TEST_F(UpdateCommands, ProgramBodiesRefuseBeforeAnyNetwork) {
-  auto plain = later::check_update(*context_, std::string("http://127.0.0.1:9/download/quorvex/latest.json"));
+  auto plain = bodies::check_update(*context_, std::string("http://127.0.0.1:9/download/quorvex/latest.json"));
   ASSERT_FALSE(plain.ok());
   EXPECT_TRUE(plain.error().starts_with("更新地址必须使用 HTTPS")) << plain.error();
 

@@ -1,9 +1,9 @@
 // Video preparation and the video tools as desktop commands.
-#include "desktop/later_commands.h"
+#include "desktop/command_bodies.h"
 #include "desktop/video_prep.h"
 #include "desktop/video_tools.h"
 
-namespace qx::desktop::later {
+namespace qx::desktop::bodies {
 
 CallOutcome qx_prepare_video(const CommandContext& ctx, const std::string& path) {
   auto prepared = prepare_video(path, ctx.env);
@@ -19,4 +19,4 @@ CallOutcome qx_tools_install(const CommandContext& ctx) {
 
 CallOutcome qx_tools_status(const CommandContext& ctx) { return tools_status_json(host::tools_status(ctx.env)); }
 
-}  // namespace qx::desktop::later
+}  // namespace qx::desktop::bodies

@@ -1,10 +1,10 @@
 // The track store and the recording sink as desktop commands.
-#include "desktop/later_commands.h"
+#include "desktop/command_bodies.h"
 #include "desktop/recording.h"
 #include "desktop/track_store.h"
 #include "platform/os.h"
 
-namespace qx::desktop::later {
+namespace qx::desktop::bodies {
 
 CallOutcome qx_list_tracks(const CommandContext& ctx) {
   auto tracks = list_tracks(ctx.env);
@@ -50,4 +50,4 @@ CallOutcome qx_record_finish(const CommandContext&, const std::string& path) {
   return finished_recording_json(finished.value());
 }
 
-}  // namespace qx::desktop::later
+}  // namespace qx::desktop::bodies

@@ -1,9 +1,9 @@
 // The bodies of the update commands and of race host discovery.
 #include "desktop/discover.h"
-#include "desktop/later_commands.h"
+#include "desktop/command_bodies.h"
 #include "desktop/updater.h"
 
-namespace qx::desktop::later {
+namespace qx::desktop::bodies {
 
 CallOutcome check_update(const CommandContext&, const std::optional<std::string>& endpoint) {
   auto check = updater::program_updater().check(endpoint);
@@ -21,4 +21,4 @@ CallOutcome qx_discover_hosts(const CommandContext& ctx, std::optional<uint64_t>
   return discover::to_json(discover::discover_hosts(adapters, discover::listen_time(timeout_ms)));
 }
 
-}  // namespace qx::desktop::later
+}  // namespace qx::desktop::bodies

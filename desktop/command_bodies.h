@@ -1,9 +1,9 @@
-// Bodies of the desktop commands whose work belongs to other subsystems:
-// video preparation and the video tools, the track store, recordings, race
-// host discovery and updates. The dispatcher routes them already (their
-// names, keys and threads are in commands.cpp); until a body is written it
-// rejects with a developer text naming the command. The definitions live in
-// later_video.cpp, later_store.cpp and later_net.cpp; keep these signatures.
+// The desktop commands that hand their work to a subsystem: video
+// preparation and the video tools, the track store, recordings, race host
+// discovery and updates. Each turns its arguments into the subsystem's call
+// and its answer into the page's JSON form (names, keys and threads are in
+// commands.cpp). Defined in video_commands.cpp, store_commands.cpp and
+// net_commands.cpp.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "desktop/commands.h"
 #include "desktop/webview.h"
 
-namespace qx::desktop::later {
+namespace qx::desktop::bodies {
 
 // Asynchronous (runs on the task pool).
 CallOutcome qx_prepare_video(const CommandContext& ctx, const std::string& path);
@@ -37,4 +37,4 @@ CallOutcome qx_record_append(const CommandContext& ctx, const std::string& path,
 CallOutcome qx_record_finish(const CommandContext& ctx, const std::string& path);
 CallOutcome qx_discover_hosts(const CommandContext& ctx, std::optional<uint64_t> timeout_ms);
 
-}  // namespace qx::desktop::later
+}  // namespace qx::desktop::bodies
