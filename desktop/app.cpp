@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "desktop/app_config.h"
-#include "desktop/assets.h"
+#include "desktop/webview/assets.h"
 #include "desktop/os.h"
 #include "platform/os.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "desktop/app.h"
-#include "desktop/openers.h"
+#include "desktop/bodies/openers.h"
 #include "desktop/os.h"
 #include "platform/os.h"
 

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "desktop/data_store.h"
+#include "desktop/bodies/data_store.h"
 #include "desktop/tests/test_support.h"
 
 namespace qx::desktop {

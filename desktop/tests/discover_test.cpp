@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/discover.h"
+#include "desktop/bodies/discover.h"
 
 namespace qx::desktop::discover {
 namespace {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "desktop/commands.h"
-#include "desktop/dispatcher.h"
+#include "desktop/commands/commands.h"
+#include "desktop/commands/dispatcher.h"
 #include "desktop/tests/test_support.h"
 
 namespace qx::desktop {

@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "desktop/app.h"
-#include "desktop/assets.h"
+#include "desktop/webview/assets.h"
 
 namespace qx::desktop {
 extern const EmbeddedAsset kTestPages[];

@@ -2,7 +2,7 @@
 // and their headers, and refusals that say nothing about the file system.
 #include <gtest/gtest.h>
 
-#include "desktop/local_files.h"
+#include "desktop/webview/local_files.h"
 #include "desktop/tests/test_support.h"
 
 namespace qx::desktop {

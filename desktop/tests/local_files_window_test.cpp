@@ -12,7 +12,7 @@
 #include "desktop/tests/test_videos.h"
 #include "desktop/tests/xdisplay.h"
 #include "desktop/tests/xkeys.h"
-#include "desktop/video_prep.h"
+#include "desktop/bodies/video_prep.h"
 #include "json/json.h"
 #include "platform/process.h"
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/commands.h"
-#include "desktop/dispatcher.h"
+#include "desktop/commands/commands.h"
+#include "desktop/commands/dispatcher.h"
 #include "desktop/os.h"
 #include "json/json.h"
 

@@ -3,9 +3,9 @@
 // and the commands through the dispatcher.
 #include <gtest/gtest.h>
 
-#include "desktop/commands.h"
-#include "desktop/dispatcher.h"
-#include "desktop/recording.h"
+#include "desktop/commands/commands.h"
+#include "desktop/commands/dispatcher.h"
+#include "desktop/bodies/recording.h"
 #include "desktop/tests/test_support.h"
 
 namespace qx::desktop {

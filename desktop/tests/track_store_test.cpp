@@ -5,11 +5,11 @@
 
 #include <chrono>
 
-#include "desktop/commands.h"
-#include "desktop/dispatcher.h"
+#include "desktop/commands/commands.h"
+#include "desktop/commands/dispatcher.h"
 #include "desktop/file_ops.h"
 #include "desktop/tests/test_support.h"
-#include "desktop/track_store.h"
+#include "desktop/bodies/track_store.h"
 #include "track/track_file.h"
 
 namespace qx::desktop {

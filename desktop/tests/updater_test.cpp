@@ -9,12 +9,12 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/commands.h"
-#include "desktop/dispatcher.h"
-#include "desktop/command_bodies.h"
+#include "desktop/commands/commands.h"
+#include "desktop/commands/dispatcher.h"
+#include "desktop/commands/command_bodies.h"
 #include "desktop/tests/https_server.h"
 #include "desktop/tests/test_support.h"
-#include "desktop/updater.h"
+#include "desktop/bodies/updater.h"
 
 namespace qx::desktop::updater {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <future>
 
-#include "desktop/commands.h"
-#include "desktop/dispatcher.h"
+#include "desktop/commands/commands.h"
+#include "desktop/commands/dispatcher.h"
 #include "desktop/tests/test_support.h"
-#include "desktop/video_tools.h"
+#include "desktop/bodies/video_tools.h"
 
 namespace qx::desktop {
 namespace {

@@ -1,5 +1,5 @@
 // The embedded page: a constant table of page paths to their content,
-// brotli-compressed at build time (tools/embed_assets.cpp) from the page's
+// brotli-compressed at build time (webview/embed_assets.cpp) from the page's
 // folder and decompressed when the web view asks for a path. A path outside
 // the table is not found.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/webview.h"
+#include "desktop/webview/webview.h"
 
 namespace qx::desktop {
 

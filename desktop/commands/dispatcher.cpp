@@ -1,4 +1,4 @@
-#include "desktop/dispatcher.h"
+#include "desktop/commands/dispatcher.h"
 
 #include <cmath>
 #include <exception>

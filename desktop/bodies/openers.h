@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/data_store.h"
+#include "desktop/bodies/data_store.h"
 #include "desktop/desktop_env.h"
 #include "track/result.h"
 

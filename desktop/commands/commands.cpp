@@ -1,8 +1,8 @@
-#include "desktop/commands.h"
+#include "desktop/commands/commands.h"
 
-#include "desktop/data_store.h"
-#include "desktop/command_bodies.h"
-#include "desktop/openers.h"
+#include "desktop/bodies/data_store.h"
+#include "desktop/commands/command_bodies.h"
+#include "desktop/bodies/openers.h"
 
 namespace qx::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/video_prep.h"
+#include "desktop/bodies/video_prep.h"
 
 #include <algorithm>
 #include <chrono>

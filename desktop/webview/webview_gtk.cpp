@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "core/base.h"
-#include "desktop/local_files.h"
+#include "desktop/webview/local_files.h"
 #include "desktop/os.h"
-#include "desktop/webview.h"
+#include "desktop/webview/webview.h"
 
 namespace qx::desktop {
 

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/data_store.h"
-#include "desktop/task_pool.h"
-#include "desktop/webview.h"
+#include "desktop/bodies/data_store.h"
+#include "desktop/commands/task_pool.h"
+#include "desktop/webview/webview.h"
 #include "json/json.h"
 
 namespace qx::desktop {

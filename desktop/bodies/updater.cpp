@@ -1,4 +1,4 @@
-#include "desktop/updater.h"
+#include "desktop/bodies/updater.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>

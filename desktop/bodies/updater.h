@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/data_store.h"
+#include "desktop/bodies/data_store.h"
 #include "desktop/desktop_env.h"
-#include "desktop/webview.h"
+#include "desktop/webview/webview.h"
 #include "json/json.h"
 #include "track/result.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/recording.h"
+#include "desktop/bodies/recording.h"
 
 #include <cerrno>
 #include <system_error>

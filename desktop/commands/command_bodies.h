@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "desktop/commands.h"
-#include "desktop/webview.h"
+#include "desktop/commands/commands.h"
+#include "desktop/webview/webview.h"
 
 namespace qx::desktop::bodies {
 

@@ -1,4 +1,4 @@
-#include "desktop/assets.h"
+#include "desktop/webview/assets.h"
 
 #include <brotli/decode.h>
 

@@ -1,7 +1,7 @@
 // Video preparation and the video tools as desktop commands.
-#include "desktop/command_bodies.h"
-#include "desktop/video_prep.h"
-#include "desktop/video_tools.h"
+#include "desktop/commands/command_bodies.h"
+#include "desktop/bodies/video_prep.h"
+#include "desktop/bodies/video_tools.h"
 
 namespace qx::desktop::bodies {
 

@@ -1,11 +1,11 @@
-#include "desktop/local_files.h"
+#include "desktop/webview/local_files.h"
 
 #include <charconv>
 #include <limits>
 #include <system_error>
 
-#include "desktop/assets.h"
-#include "desktop/video_prep.h"
+#include "desktop/webview/assets.h"
+#include "desktop/bodies/video_prep.h"
 #include "platform/os.h"
 
 namespace qx::desktop {

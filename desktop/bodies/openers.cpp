@@ -1,4 +1,4 @@
-#include "desktop/openers.h"
+#include "desktop/bodies/openers.h"
 
 #include <cerrno>
 #include <system_error>

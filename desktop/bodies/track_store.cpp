@@ -1,4 +1,4 @@
-#include "desktop/track_store.h"
+#include "desktop/bodies/track_store.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "desktop/data_store.h"
+#include "desktop/bodies/data_store.h"
 #include "desktop/file_ops.h"
 #include "desktop/os.h"
 #include "platform/os.h"

@@ -1,4 +1,4 @@
-#include "desktop/task_pool.h"
+#include "desktop/commands/task_pool.h"
 
 #include "core/base.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/client_identity.h"
+#include "desktop/bodies/client_identity.h"
 
 #include <openssl/evp.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdio>
 
-#include "desktop/data_store.h"
+#include "desktop/bodies/data_store.h"
 #include "platform/os.h"
 #include "track/text.h"
 

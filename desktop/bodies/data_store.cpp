@@ -1,4 +1,4 @@
-#include "desktop/data_store.h"
+#include "desktop/bodies/data_store.h"
 
 #include <system_error>
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/client_identity.h"
+#include "desktop/bodies/client_identity.h"
 #include "desktop/desktop_env.h"
-#include "desktop/dispatcher.h"
+#include "desktop/commands/dispatcher.h"
 
 namespace qx::desktop {
 

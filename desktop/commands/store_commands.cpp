@@ -1,7 +1,7 @@
 // The track store and the recording sink as desktop commands.
-#include "desktop/command_bodies.h"
-#include "desktop/recording.h"
-#include "desktop/track_store.h"
+#include "desktop/commands/command_bodies.h"
+#include "desktop/bodies/recording.h"
+#include "desktop/bodies/track_store.h"
 #include "platform/os.h"
 
 namespace qx::desktop::bodies {

@@ -1,4 +1,4 @@
-#include "desktop/webview.h"
+#include "desktop/webview/webview.h"
 
 #include "desktop/os.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/video_tools.h"
+#include "desktop/bodies/video_tools.h"
 
 #include <sstream>
 #include <string>

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     write_literal(os, content);
     os << ",\n    " << content.size() << "};\n\n}  // namespace qx::desktop\n";
   } else if (mode == "table") {
-    os << "#include \"desktop/assets.h\"\n\nnamespace qx::desktop {\n\nextern const EmbeddedAsset " << symbol
+    os << "#include \"desktop/webview/assets.h\"\n\nnamespace qx::desktop {\n\nextern const EmbeddedAsset " << symbol
        << "[];\nextern const size_t " << symbol << "Count;\n\nnamespace {\n";
     std::vector<std::string> entries;
     for (int i = 4; i < argc; ++i) {

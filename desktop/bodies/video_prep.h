@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/data_store.h"
+#include "desktop/bodies/data_store.h"
 #include "desktop/desktop_env.h"
 #include "json/json.h"
 #include "track/result.h"

@@ -1,4 +1,4 @@
-#include "desktop/discover.h"
+#include "desktop/bodies/discover.h"
 
 #include <algorithm>
 #include <asio.hpp>

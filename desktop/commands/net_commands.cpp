@@ -1,7 +1,7 @@
 // The bodies of the update commands and of race host discovery.
-#include "desktop/discover.h"
-#include "desktop/command_bodies.h"
-#include "desktop/updater.h"
+#include "desktop/bodies/discover.h"
+#include "desktop/commands/command_bodies.h"
+#include "desktop/bodies/updater.h"
 
 namespace qx::desktop::bodies {
 
