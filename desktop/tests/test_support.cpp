@@ -22,37 +22,6 @@ extern char** environ;
 
 namespace qx::desktop::test {
 
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "qx-desktop-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data())) std::abort();
-  path = buffer.data();
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
-void write_file(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-void write_script(const fs::path& file, const std::string& body) {
-  write_file(file, "#!/bin/sh\n" + body);
-  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit) {
   auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
