@@ -87,6 +87,15 @@ std::string extension_of(const fs::path& path) {
   return ascii_lower(std::string_view(ext).substr(1));
 }
 
+}  // namespace
+
+bool has_video_extension(const fs::path& file) {
+  const std::string ext = extension_of(file);
+  return listed(kPlayedExtensions, ext) || listed(kConvertedExtensions, ext);
+}
+
+namespace {
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);

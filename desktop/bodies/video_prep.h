@@ -28,6 +28,8 @@ namespace qx::desktop {
 // Extensions (lower case) the web view plays as they are, and those converted.
 inline constexpr std::string_view kPlayedExtensions[] = {"mp4", "m4v", "webm", "ogg", "ogv", "mov"};
 inline constexpr std::string_view kConvertedExtensions[] = {"ts", "m2ts", "mts", "mkv", "avi", "flv", "wmv", "mpg"};
+// Whether a file name ends in one of those extensions (letter case ignored).
+bool has_video_extension(const std::filesystem::path& file);
 // Codecs an MP4 takes as they are.
 inline constexpr std::string_view kCopiedCodecs[] = {"h264", "vp8", "vp9", "av1"};
 // Cache files kept after a conversion.

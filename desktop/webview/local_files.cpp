@@ -58,6 +58,20 @@ std::optional<std::string> percent_decode(std::string_view s) {
   return out;
 }
 
+// Every answer of the route: the content is never sniffed into something
+// active, and were a document shown from here, it would run sandboxed on an
+// opaque origin without the page object's reach.
+void add_guard_headers(LocalFileResponse& r) {
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r.headers.emplace_back("Content-Security-Policy", std::string(kLocalFilePolicy));
+}
+
+// Only video types: a cache entry of another kind is bytes, never a document.
+std::string video_type(const fs::path& file) {
+  std::string type = mime_for_path(platform::path_text(file.filename()));
+  return type.rfind("video/", 0) == 0 ? type : "application/octet-stream";
+}
+
 LocalFileResponse refusal(int status, std::string reason, std::string text) {
   LocalFileResponse r;
   r.status = status;
@@ -67,6 +81,7 @@ LocalFileResponse refusal(int status, std::string reason, std::string text) {
   r.headers = {{"Content-Type", "text/plain; charset=utf-8"},
                {"Content-Length", std::to_string(r.length)},
                {"Cache-Control", "no-store"}};
+  add_guard_headers(r);
   return r;
 }
 
@@ -92,9 +107,11 @@ std::string local_file_page_path(std::string_view path_text) {
 LocalFiles::LocalFiles(std::optional<fs::path> cache_folder) : cache_folder_(std::move(cache_folder)) {}
 
 void LocalFiles::allow_picked(const fs::path& file) {
+  // A picked document or image would be served from the page's own origin.
+  if (!has_video_extension(file)) return;
   std::error_code ec;
   fs::path real = fs::canonical(file, ec);
-  if (ec) return;
+  if (ec || !has_video_extension(real)) return;
   std::lock_guard lock(mutex_);
   picked_.insert(real);
 }
@@ -174,9 +191,10 @@ LocalFileResponse serve_local_file(const LocalFiles& files, std::string_view pat
   const uint64_t size = file->size();
   const ByteRange plan = plan_range(range, size);
   LocalFileResponse r;
-  r.headers = {{"Content-Type", mime_for_path(platform::path_text(real->filename()))},
+  r.headers = {{"Content-Type", video_type(*real)},
                {"Accept-Ranges", "bytes"},
                {"Cache-Control", "no-store"}};
+  add_guard_headers(r);
   if (plan.status == 416) {
     r.status = 416;
     r.reason = "Range Not Satisfiable";

@@ -3,8 +3,12 @@
 // percent-encoded as one component (encodeURIComponent), so it can seek (byte
 // ranges, 206) and read the pixels without a tainted canvas.
 //
-// Only two kinds of file are served: files the user picked in the program's
-// open dialog, and regular files directly inside the video cache folder.
+// Only two kinds of file are served: files with a video extension the user
+// picked in the program's open dialog, and regular files directly inside the
+// video cache folder. They go out as video types only (anything else as
+// "application/octet-stream"), never sniffed, under a sandboxing policy; no
+// frame may navigate to the route (the web view refuses it), so nothing
+// served here runs as a document on the page's origin.
 // Both are compared after resolving links, so a link placed in the cache
 // folder, or a path that climbs out with "..", serves nothing. Everything
 // else, existing or not, is "not found".
@@ -30,6 +34,8 @@
 namespace qx::desktop {
 
 inline constexpr std::string_view kLocalFilePrefix = "/__video/";
+// The Content-Security-Policy of every answer of the route.
+inline constexpr std::string_view kLocalFilePolicy = "sandbox; default-src 'none'";
 
 // The page path of a file: kLocalFilePrefix and the percent-encoded text.
 std::string local_file_page_path(std::string_view path_text);

@@ -8,7 +8,8 @@
 // from the origin, new windows, downloads, developer tools and every
 // permission but capture for the own page are refused. Below "/__video/" the
 // scheme serves the local files the page may play (local_files.h), with byte
-// ranges; every file picked in an open dialog joins them.
+// ranges, to fetches only: no frame navigates there; every video file picked
+// in an open dialog joins them.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -94,6 +95,16 @@ bool is_own_uri(const char* uri) {
              g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
   g_uri_unref(parsed);
   return own;
+}
+
+// A request of the local-file route, judged as serve() routes it.
+bool is_local_file_uri(const char* uri) {
+  if (!is_own_uri(uri)) return false;
+  GUri* encoded = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
+  if (!encoded) return false;
+  bool local = std::string_view(g_uri_get_path(encoded)).substr(0, kLocalFilePrefix.size()) == kLocalFilePrefix;
+  g_uri_unref(encoded);
+  return local;
 }
 
 json::Value size_json(int width, int height) {
@@ -341,8 +352,9 @@ struct Callbacks {
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
         // Frames of the page may hold inline documents; nothing else loads.
+        // Local files are fetched by the page, never shown as a document.
         bool inline_doc = uri && (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0);
-        if (is_own_uri(uri) || inline_doc) {
+        if ((is_own_uri(uri) && !is_local_file_uri(uri)) || inline_doc) {
           webkit_policy_decision_use(decision);
         } else {
           os::error_line(std::string("desktop: navigation refused: ") + (uri ? uri : "(none)"));
