@@ -10,6 +10,8 @@ namespace {
 
 ArgKey text(std::string key) { return ArgKey{std::move(key), ArgKind::text, false}; }
 ArgKey optional_text(std::string key) { return ArgKey{std::move(key), ArgKind::text, true}; }
+ArgKey path(std::string key) { return ArgKey{std::move(key), ArgKind::path, false}; }
+ArgKey optional_path(std::string key) { return ArgKey{std::move(key), ArgKind::path, true}; }
 ArgKey optional_number(std::string key) { return ArgKey{std::move(key), ArgKind::unsigned_number, true}; }
 
 }  // namespace
@@ -62,7 +64,7 @@ void register_commands(Dispatcher& d, std::shared_ptr<const CommandContext> cont
          {}});
 
   // Video preparation and tools.
-  d.add({"qx_prepare_video", {text("path")}, async,
+  d.add({"qx_prepare_video", {path("path")}, async,
          [ctx](A a, C) { return bodies::qx_prepare_video(*ctx, a.text("path")); }, "视频处理任务异常："});
   d.add({"qx_tools_status", {}, main, [ctx](A, C) { return bodies::qx_tools_status(*ctx); }, {}});
   d.add({"qx_tools_install", {}, async, [ctx](A, C) { return bodies::qx_tools_install(*ctx); }, "安装任务异常："});
@@ -78,11 +80,11 @@ void register_commands(Dispatcher& d, std::shared_ptr<const CommandContext> cont
 
   // Recordings.
   d.add({"qx_default_record_dir", {}, main, [ctx](A, C) { return bodies::qx_default_record_dir(*ctx); }, {}});
-  d.add({"qx_record_start", {text("name"), optional_text("dir")}, main,
+  d.add({"qx_record_start", {text("name"), optional_path("dir")}, main,
          [ctx](A a, C) { return bodies::qx_record_start(*ctx, a.text("name"), a.optional_text("dir")); }, {}});
-  d.add({"qx_record_append", {text("path"), text("chunk")}, main,
+  d.add({"qx_record_append", {path("path"), text("chunk")}, main,
          [ctx](A a, C) { return bodies::qx_record_append(*ctx, a.text("path"), a.text("chunk")); }, {}});
-  d.add({"qx_record_finish", {text("path")}, main,
+  d.add({"qx_record_finish", {path("path")}, main,
          [ctx](A a, C) { return bodies::qx_record_finish(*ctx, a.text("path")); }, {}});
 
   // Race host discovery.

@@ -1,5 +1,6 @@
 #include "desktop/commands/dispatcher.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -59,11 +60,19 @@ void run_body(const CommandEntry& entry, Invocation& call) {
   call.reply.send(entry.body(args.value(), call));
 }
 
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
+}
+
 }  // namespace
 
 const Args::Entry& Args::entry(std::string_view key, ArgKind kind) const {
   for (const auto& e : entries_) {
-    if (e.key == key && e.kind == kind) return e;
+    const bool as_text = kind == ArgKind::text && e.kind == ArgKind::path;
+    if (e.key == key && (e.kind == kind || as_text)) return e;
   }
   QX_FATAL("command body reads an argument it did not declare: " + std::string(key));
 }
@@ -104,8 +113,11 @@ Result<Args> read_args(const CommandEntry& entry, const json::Value& args) {
     const json::Value* v = args.is_object() ? args.find(a.key) : nullptr;
     if (!v || v->is_null()) {
       if (!a.optional) return Error{invalid(entry, a.key, "missing required key")};
-    } else if (a.kind == ArgKind::text) {
+    } else if (a.kind == ArgKind::text || a.kind == ArgKind::path) {
       if (!v->is_string()) return Error{invalid(entry, a.key, "expected a string, found " + type_word(*v))};
+      if (a.kind == ArgKind::path && has_control_character(v->text)) {
+        return Error{invalid(entry, a.key, "a path must not hold NUL or control characters")};
+      }
       e.given = true;
       e.text = v->text;
     } else {

@@ -2,8 +2,9 @@
 // against a table of commands, each with its argument keys and JSON types and
 // whether it runs on the main thread or on the asynchronous runtime. Arguments
 // are checked before any body runs: a missing required key or a value of the
-// wrong JSON type rejects the call with a developer text naming the command
-// and the key; an optional key that is absent or null counts as not given.
+// wrong JSON type, or a path holding NUL or a control character, rejects the
+// call with a developer text naming the command and the key; an optional key
+// that is absent or null counts as not given.
 //
 // Registration is open (add), so every subsystem plugs its bodies into the
 // one table; the table itself is desktop/commands.cpp. The dispatcher keeps
@@ -26,7 +27,10 @@
 
 namespace qx::desktop {
 
-enum class ArgKind { text, unsigned_number };
+// A path is text that names a file or folder: NUL and control characters in
+// it are refused here, for every command, before any body sees it (a NUL
+// would cut the name short where the system reads it).
+enum class ArgKind { text, path, unsigned_number };
 
 struct ArgKey {
   std::string key;  // the page's camelCase key
@@ -40,6 +44,7 @@ enum class Runs { main_thread, asynchronous };
 // declare with that kind is a broken invariant.
 class Args {
  public:
+  // Text and path arguments alike.
   const std::string& text(std::string_view key) const;
   std::optional<std::string> optional_text(std::string_view key) const;
   uint64_t number(std::string_view key) const;
