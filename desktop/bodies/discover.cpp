@@ -32,6 +32,15 @@ bool is_loopback(const asio::ip::address& a) {
   return a.is_v6() && a.to_v6().is_loopback();
 }
 
+// At most `limit` bytes of UTF-8 text, never ending inside a character.
+std::string capped(std::string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
 }  // namespace
 
 std::string to_text(const Ipv4& a) {
@@ -112,24 +121,22 @@ std::optional<HostReply> read_reply(std::string_view datagram, const Ipv4& sende
   HostReply reply;
   DiscoveredHost& host = reply.host;
   const json::Value* name = v.find("host");
-  host.name = name && name->is_string() ? name->text : std::string(kDefaultHostName);
+  host.name = capped(name && name->is_string() ? name->text : std::string(kDefaultHostName), kMaxFieldBytes);
   const json::Value* port = v.find("port");
   host.port = port && port->is_number() && port->integer && port->whole >= 0
                   ? static_cast<uint16_t>(static_cast<uint64_t>(port->whole) & 0xFFFF)
                   : kDefaultHostPort;
   const json::Value* race = v.find("race");
-  host.race = race && race->is_string() ? race->text : std::string();
+  host.race = capped(race && race->is_string() ? race->text : std::string(), kMaxFieldBytes);
   host.address = to_text(sender);
-  host.raw = std::move(text);
+  host.raw = capped(std::move(text), kMaxRawBytes);
   const json::Value* id = v.find("id");
-  reply.key = id && id->is_string() ? id->text : host.name + "-" + std::to_string(host.port);
+  reply.key = id && id->is_string() ? capped(id->text, kMaxFieldBytes) : host.name + "-" + std::to_string(host.port);
   return reply;
 }
 
 void HostList::add(HostReply reply) {
-  for (const auto& k : kept_) {
-    if (k.key == reply.key) return;
-  }
+  if (full() || !keys_.insert(reply.key).second) return;
   kept_.push_back(std::move(reply));
 }
 
@@ -165,7 +172,7 @@ std::vector<DiscoveredHost> probe_and_collect(const std::vector<Target>& targets
   // such and dropped rather than read cut short.
   std::array<char, kDatagramBytes + 1> buffer;
   const auto deadline = Clock::now() + listen;
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline && !hosts.full()) {
     asio::ip::udp::endpoint sender;
     bool done = false;
     std::error_code received_error;

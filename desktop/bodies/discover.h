@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "desktop/os.h"
@@ -29,6 +30,12 @@ inline constexpr uint16_t kFirstPort = 8755;
 inline constexpr uint16_t kPortCount = 10;
 inline constexpr uint16_t kDefaultHostPort = 8765;
 inline constexpr std::string_view kDefaultHostName = "比赛主机";
+// What one call lists at the most: a host that answers with ever new ids, or
+// many senders, must not grow the answer without bound. Texts longer than
+// their cap are cut at a character boundary.
+inline constexpr size_t kMaxHosts = 64;
+inline constexpr size_t kMaxFieldBytes = 128;  // name, race, id
+inline constexpr size_t kMaxRawBytes = 1024;
 
 using Ipv4 = std::array<uint8_t, 4>;
 std::string to_text(const Ipv4& address);
@@ -72,20 +79,24 @@ struct HostReply {
 };
 std::optional<HostReply> read_reply(std::string_view datagram, const Ipv4& sender);
 
-// The replies of one call: the first reply of each key is kept.
+// The replies of one call: the first reply of each key is kept, up to
+// kMaxHosts of them.
 class HostList {
  public:
   void add(HostReply reply);
+  bool full() const { return kept_.size() >= kMaxHosts; }
   // By name (byte-wise, a shorter prefix first), then by port.
   std::vector<DiscoveredHost> sorted() const;
 
  private:
   std::vector<HostReply> kept_;
+  std::unordered_set<std::string> keys_;
 };
 
 // Sends the probe once to each target from one broadcast-enabled socket,
 // then reads replies until `listen` has passed (at most one more 200 ms
-// receive wait). Datagrams from loopback senders are skipped.
+// receive wait) or the list is full. Datagrams from loopback senders are
+// skipped.
 std::vector<DiscoveredHost> probe_and_collect(const std::vector<Target>& targets,
                                               std::chrono::milliseconds listen);
 
