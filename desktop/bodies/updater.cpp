@@ -395,39 +395,104 @@ std::optional<int> DownloadProgress::add(uint64_t bytes) {
   return p;
 }
 
-Result<Nothing> download_installer(const std::function<void(int percent)>& progress, const std::string& url,
-                                   const fs::path& path, const ClientSettings& settings) {
+namespace {
+
+// Lower-case hex of a finished digest.
+std::string hex_digest(EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(ctx, digest, &size) != 1) return {};
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+DigestContext sha256_context() {
+  DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) ctx.reset();
+  return ctx;
+}
+
+// "<name>.<pid>-<random>.part" beside the target: no other writer's name.
+fs::path temporary_beside(const fs::path& path) {
+  unsigned char random[8] = {};
+  os::random_bytes(random, sizeof random);
+  std::string suffix = "." + std::to_string(platform::process_id()) + "-";
+  static const char* hex = "0123456789abcdef";
+  for (unsigned char c : random) {
+    suffix.push_back(hex[c >> 4]);
+    suffix.push_back(hex[c & 15]);
+  }
+  fs::path tmp = path;
+  tmp += suffix + ".part";
+  return tmp;
+}
+
+std::string limit_text(uint64_t limit) {
+  return limit >= (uint64_t{1} << 20) ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " 字节";
+}
+
+}  // namespace
+
+Result<std::string> download_installer(const std::function<void(int percent)>& progress, const std::string& url,
+                                       const fs::path& path, const ClientSettings& settings, uint64_t limit) {
   auto client = http_client(settings);
   if (!client) return Error{client.error()};
+  DigestContext digest = sha256_context();
+  if (!digest) return Error{"读取安装包失败：SHA-256 is not available"};
+  const fs::path& tmp = path;
+  const std::string too_large = "下载安装包失败：安装包超过 " + limit_text(limit);
   std::optional<os::WriteFile> file;
   std::optional<DownloadProgress> meter;
+  uint64_t received = 0;
   auto failure = client->get(
       url,
       [&](const HttpHead& head) -> std::optional<std::string> {
         if (head.status < 200 || head.status > 299) {
           return "下载安装包失败：服务器返回 HTTP " + std::to_string(head.status);
         }
+        if (head.content_length && *head.content_length > limit) return too_large;
         meter.emplace(head.content_length);
-        auto opened = os::WriteFile::open(path, os::WriteMode::replace);
-        if (!opened) return "创建安装包文件失败（" + path_text(path) + "）：" + opened.error().message;
+        auto opened = os::WriteFile::open(tmp, os::WriteMode::replace);
+        if (!opened) return "创建安装包文件失败（" + path_text(tmp) + "）：" + opened.error().message;
         file.emplace(std::move(opened).value());
         return std::nullopt;
       },
       [&](std::string_view bytes) -> std::optional<std::string> {
+        received += bytes.size();
+        if (received > limit) return too_large;
         if (auto written = file->write_all(bytes); !written) return "写入安装包失败：" + written.error().message;
+        EVP_DigestUpdate(digest.get(), bytes.data(), bytes.size());
         if (auto p = meter->add(bytes.size())) progress(*p);
         return std::nullopt;
       });
+  std::optional<std::string> why;
   if (failure) {
     switch (failure->stage) {
-      case HttpFailure::Stage::request: return Error{"下载安装包失败：" + failure->text};
-      case HttpFailure::Stage::body: return Error{"下载中断：" + failure->text};
-      case HttpFailure::Stage::caller: return Error{failure->text};
+      case HttpFailure::Stage::request: why = "下载安装包失败：" + failure->text; break;
+      case HttpFailure::Stage::body: why = "下载中断：" + failure->text; break;
+      case HttpFailure::Stage::caller: why = failure->text; break;
     }
+  } else if (!file) {
+    why = "下载安装包失败：no response";
+  } else if (auto closed = file->close(); !closed) {
+    why = "写入安装包失败：" + closed.error().message;
   }
-  if (!file) return Error{"下载安装包失败：no response"};
-  if (auto closed = file->close(); !closed) return Error{"写入安装包失败：" + closed.error().message};
-  return Nothing{};
+  if (!why) {
+    std::string hex = hex_digest(digest.get());
+    if (!hex.empty()) return hex;
+    why = "读取安装包失败：SHA-256 failed";
+  }
+  file.reset();
+  std::error_code ignored;
+  fs::remove(tmp, ignored);
+  return Error{*why};
 }
 
 Result<std::string> sha256_file(const fs::path& path) {
@@ -436,10 +501,8 @@ Result<std::string> sha256_file(const fs::path& path) {
     const int e = errno;
     return Error{"打开安装包失败（" + path_text(path) + "）：" + platform::sys_error(e).message};
   }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return Error{"读取安装包失败：SHA-256 is not available"};
-  }
+  DigestContext ctx = sha256_context();
+  if (!ctx) return Error{"读取安装包失败：SHA-256 is not available"};
   std::vector<char> buffer(kBufferBytes);
   while (true) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -451,16 +514,15 @@ Result<std::string> sha256_file(const fs::path& path) {
       return Error{"读取安装包失败：" + platform::sys_error(e).message};
     }
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return Error{"读取安装包失败：SHA-256 failed"};
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
+  std::string out = hex_digest(ctx.get());
+  if (out.empty()) return Error{"读取安装包失败：SHA-256 failed"};
   return out;
+}
+
+bool is_sha256_text(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
 }
 
 bool checksum_matches(std::string_view digest, std::string_view expected) {
@@ -520,6 +582,11 @@ Result<Nothing> Updater::install(const DesktopEnv& env, const std::string& versi
       return Error{"要安装的更新与最近一次检查到的更新不一致，已拒绝安装，请重新检查更新"};
     }
   }
+  // Checked before anything is downloaded: a checksum of another form can
+  // never prove the installer whole.
+  if (!is_sha256_text(expected)) {
+    return Error{"更新清单里安装包的 SHA-256 校验值不是 64 位十六进制数字，无法确认安装包完整，已取消安装"};
+  }
   if (!starts_with_ignoring_case(url, "https://")) return Error{"安装包地址不是 HTTPS 地址，已拒绝安装：" + url};
 
   auto outcome = install_checked(env, version, url, expected, sha256, *app);
@@ -538,17 +605,22 @@ Result<Nothing> Updater::install_checked(const DesktopEnv& env, const std::strin
   if (ec) return Error{"创建更新目录失败（" + path_text(updates) + "）：" + ec.message()};
   const fs::path installer = updates / installer_file_name(version);
 
-  auto downloaded = download_installer(
-      [&app](int percent) { app.emit("update://progress", json::Value::from_int(percent)); }, url, installer,
-      settings_.client);
-  if (!downloaded) return downloaded;
-
-  auto digest = sha256_file(installer);
+  // The download stays under a temporary name of its own until the hash
+  // matches: the installer's name only ever holds a verified file.
+  const fs::path unchecked = temporary_beside(installer);
+  auto digest = download_installer(
+      [&app](int percent) { app.emit("update://progress", json::Value::from_int(percent)); }, url, unchecked,
+      settings_.client, settings_.installer_limit);
   if (!digest) return Error{digest.error()};
   if (!checksum_matches(*digest, expected)) {
-    fs::remove(installer, ec);
+    fs::remove(unchecked, ec);
     if (env.log) env.log("[更新] 安装包校验失败：清单 sha256=" + sha256 + "，实际=" + *digest);
     return Error{"安装包校验失败（服务器上的安装包与更新清单不一致），请稍后重试或联系管理员获取完整安装包"};
+  }
+
+  if (auto moved = os::rename_file(unchecked, installer); !moved) {
+    fs::remove(unchecked, ec);
+    return Error{"保存安装包失败：" + moved.error().message};
   }
 
   // Here the installer is a program file of its own (the Windows form needs

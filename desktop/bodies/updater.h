@@ -1,13 +1,15 @@
 // Updates of the desktop program: the update check (fetch the server's
 // manifest, compare its version with ours by our own numeric rule, resolve
 // the installer's address) and the installation (download the installer into
-// DataDir's "updates" with progress events, verify its SHA-256, start it in
-// its silent mode, end the program).
+// DataDir's "updates" with progress events, hashed while it streams into a
+// temporary name and renamed only once its SHA-256 matches, start it in its
+// silent mode, end the program).
 //
 // Every request goes over HTTPS with certificate validation and sends no
 // headers of the program's own. An installation runs only what the same
-// Updater's last successful check described, only with a checksum, and never
-// beside another one. Errors are the Chinese texts the page shows.
+// Updater's last successful check described, only with a checksum of the
+// SHA-256 form (checked before anything is downloaded), of bounded size, and
+// never beside another one. Errors are the Chinese texts the page shows.
 //
 // Thread-safety: an Updater may be used from several threads at once (checks
 // run side by side; a second installation is refused while one runs).
@@ -140,19 +142,27 @@ class DownloadProgress {
   int last_ = 0;
 };
 
-// Streams the installer at `url` into `path` (replacing an earlier file),
-// reporting percentages; a failure may leave a partial file.
-Result<Nothing> download_installer(const std::function<void(int percent)>& progress, const std::string& url,
-                                   const fs::path& path, const ClientSettings& settings);
+// The largest installer downloaded; a server sending more is refused.
+inline constexpr uint64_t kInstallerLimit = uint64_t{512} << 20;
+
+// Streams the installer at `url` into `path` (the caller's temporary name,
+// replaced), hashing it on the way, and gives its SHA-256 as 64 lower-case
+// hex digits; a failure removes the file. More than `limit` bytes (announced
+// or sent) is a failure.
+Result<std::string> download_installer(const std::function<void(int percent)>& progress, const std::string& url,
+                                       const fs::path& path, const ClientSettings& settings, uint64_t limit);
 // The file's SHA-256 as 64 lower-case hex digits.
 Result<std::string> sha256_file(const fs::path& path);
 // Same length and equal ignoring ASCII case.
 bool checksum_matches(std::string_view digest, std::string_view expected);
+// Exactly 64 hex digits, either case: the form of a SHA-256 checksum.
+bool is_sha256_text(std::string_view text);
 
 struct UpdaterSettings {
   std::string default_manifest_url;
   std::string current_version;
   ClientSettings client;
+  uint64_t installer_limit = kInstallerLimit;
 };
 
 inline constexpr const char* kInstallerArgs[] = {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"};

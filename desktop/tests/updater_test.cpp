@@ -532,7 +532,7 @@ TEST_F(UpdateOverTls, ChecksumMismatchDeletesTheInstaller) {
   const std::string installer = "#!/bin/sh\nexit 0\n";
   const std::string digest = sha256_hex(installer);
   server().serve("/download/quorvex/setup.exe", TestResponse{200, installer, {}, false, false, {}});
-  for (const std::string& wrong : {sha256_hex("something else"), digest.substr(0, 63)}) {
+  for (const std::string& wrong : {sha256_hex("something else"), upper(sha256_hex("another"))}) {
     StubEnv stub;
     publish("0.12.0", "./setup.exe", wrong);
     Updater u(settings());
@@ -549,6 +549,48 @@ TEST_F(UpdateOverTls, ChecksumMismatchDeletesTheInstaller) {
   }
 }
 
+// A checksum that cannot be a SHA-256 is refused before the download starts.
+TEST_F(UpdateOverTls, AChecksumOfAnotherFormIsRefusedBeforeDownloading) {
+  const std::string digest = sha256_hex("#!/bin/sh\nexit 0\n");
+  server().serve("/download/quorvex/setup.exe", TestResponse{200, "#!/bin/sh\nexit 0\n", {}, false, false, {}});
+  for (const std::string& form : {digest.substr(0, 63), digest + "0", digest.substr(0, 63) + "g", std::string(64, 'x')}) {
+    StubEnv stub;
+    publish("0.12.0", "./setup.exe", form);
+    Updater u(settings());
+    auto check = u.check(manifest_url());
+    ASSERT_TRUE(check.ok() && check->update);
+    FakeApp app;
+    auto r = u.install(stub.env, "0.12.0", check->update->url, form, &app);
+    ASSERT_FALSE(r.ok()) << form;
+    EXPECT_EQ(r.error(), "更新清单里安装包的 SHA-256 校验值不是 64 位十六进制数字，无法确认安装包完整，已取消安装");
+    EXPECT_FALSE(test::fs::exists(stub.data_dir() / "updates"));
+  }
+  EXPECT_EQ(requests_for("/download/quorvex/setup.exe"), 0u);
+}
+
+// Bigger than the limit, announced or only sent: refused, and no part of it
+// stays behind.
+TEST_F(UpdateOverTls, AnOversizedInstallerIsRefusedAndLeavesNothing) {
+  const std::string installer(300000, 'i');
+  const std::string digest = sha256_hex(installer);
+  for (bool chunked : {false, true}) {
+    StubEnv stub;
+    server().serve("/download/quorvex/setup.exe", TestResponse{200, installer, {}, chunked, false, {}});
+    publish("0.12.0", "./setup.exe", digest);
+    UpdaterSettings limited = settings();
+    limited.installer_limit = 100000;
+    Updater u(limited);
+    auto check = u.check(manifest_url());
+    ASSERT_TRUE(check.ok() && check->update);
+    FakeApp app;
+    auto r = u.install(stub.env, "0.12.0", check->update->url, digest, &app);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "下载安装包失败：安装包超过 100000 字节") << chunked;
+    EXPECT_TRUE(test::fs::is_empty(stub.data_dir() / "updates")) << chunked;
+    EXPECT_TRUE(app.exits().empty());
+  }
+}
+
 TEST_F(UpdateOverTls, DownloadFailuresAndWhatTheyLeave) {
   const std::string installer(300000, 'i');
   const std::string digest = sha256_hex(installer);
@@ -561,8 +603,9 @@ TEST_F(UpdateOverTls, DownloadFailuresAndWhatTheyLeave) {
   };
   const Case cases[] = {
       {"status", TestResponse{404, "", {}, false, false, {}}, 20000ms, "下载安装包失败：服务器返回 HTTP 404", false},
+      // The part that arrived is removed, never left under the installer's name.
       {"stall mid-body", TestResponse{200, installer, {}, false, false, 100000}, 1000ms,
-       "下载中断：no data received for 1000 ms", true},
+       "下载中断：no data received for 1000 ms", false},
       {"not a program", TestResponse{200, installer, {}, false, false, {}}, 20000ms, "启动安装程序失败：", true},
   };
   for (const auto& c : cases) {
@@ -579,6 +622,9 @@ TEST_F(UpdateOverTls, DownloadFailuresAndWhatTheyLeave) {
     EXPECT_TRUE(r.error().starts_with(c.expected_prefix)) << c.name << ": " << r.error();
     EXPECT_EQ(test::fs::exists(stub.data_dir() / "updates" / "Quorvex_v0.12.0_x64_setup.exe"), c.file_left)
         << c.name;
+    size_t files = 0;
+    for (const auto& e : test::fs::directory_iterator(stub.data_dir() / "updates")) files += !e.is_directory();
+    EXPECT_EQ(files, c.file_left ? 1u : 0u) << c.name << ": no temporary file stays";
     EXPECT_TRUE(app.exits().empty()) << c.name;
     // A failed installation may be tried again.
     auto retry = u.install(stub.env, "0.12.0", check->update->url, "", &app);
