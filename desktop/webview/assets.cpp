@@ -8,7 +8,11 @@
 
 namespace qx::desktop {
 
-std::optional<Asset> page_asset(std::string_view key) { return find_asset(kPageAssets, kPageAssetsCount, key); }
+std::optional<Asset> page_asset(std::string_view key) {
+  auto asset = find_asset(kPageAssets, kPageAssetsCount, key);
+  if (asset) asset->content_security_policy = kPageContentSecurityPolicy;
+  return asset;
+}
 
 std::optional<Asset> find_asset(const EmbeddedAsset* table, size_t count, std::string_view key) {
   for (size_t i = 0; i < count; ++i) {
@@ -22,7 +26,7 @@ std::optional<Asset> find_asset(const EmbeddedAsset* table, size_t count, std::s
       os::error_line("desktop: embedded page file " + std::string(key) + " does not decompress");
       return std::nullopt;
     }
-    return Asset{mime_for_path(key), std::move(bytes)};
+    return Asset{mime_for_path(key), std::move(bytes), {}};
   }
   return std::nullopt;
 }

@@ -21,15 +21,24 @@ struct EmbeddedAsset {
   size_t raw_size;              // the length of the content
 };
 
+// The policy every file of the page is served with: the page's own origin
+// only, its wasm module, no inline or remote script, no plugins, forms or
+// base changes, and never framed. Network access stays open for the
+// race-host link and updates.
+inline constexpr std::string_view kPageContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src "
+    "'self' data: blob:; media-src 'self' blob:; connect-src 'self' https: http: ws: wss:; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 // The generated table of the page build.
 extern const EmbeddedAsset kPageAssets[];
 extern const size_t kPageAssetsCount;
 
-// The content and MIME type of a page path; nullopt when it is not in the
-// table (or, a broken build, does not decompress).
+// The content and MIME type of a page path, with the page's policy; nullopt
+// when it is not in the table (or, a broken build, does not decompress).
 std::optional<Asset> page_asset(std::string_view key);
 std::vector<std::string> page_asset_keys();
-// The same for any generated table.
+// The same for any generated table, without a policy.
 std::optional<Asset> find_asset(const EmbeddedAsset* table, size_t count, std::string_view key);
 
 // The MIME type the web view gets for a path, from its extension.

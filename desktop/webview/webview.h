@@ -90,6 +90,8 @@ using InvokeHandler = std::function<bool(Invocation& call)>;
 struct Asset {
   std::string mime;
   std::string bytes;
+  // Sent as the Content-Security-Policy header; "" sends none.
+  std::string content_security_policy;
 };
 // The content of an embedded page path ("/index.html"); nullopt: not found.
 using AssetLookup = std::function<std::optional<Asset>(std::string_view key)>;

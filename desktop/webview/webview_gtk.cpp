@@ -530,7 +530,7 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
     }
   }
   int status = asset ? 200 : 404;
-  if (!asset) asset = Asset{"text/plain; charset=utf-8", "not found"};
+  if (!asset) asset = Asset{"text/plain; charset=utf-8", "not found", {}};
   GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
@@ -540,6 +540,9 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", asset->mime.c_str());
   soup_message_headers_replace(headers, "Content-Length", std::to_string(asset->bytes.size()).c_str());
+  if (!asset->content_security_policy.empty()) {
+    soup_message_headers_replace(headers, "Content-Security-Policy", asset->content_security_policy.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
