@@ -192,6 +192,9 @@ TEST_F(WindowTest, ThePagePolicyHoldsAndLocalFilesAreNeverDocuments) {
   EXPECT_EQ(at(at(r, "version"), "value").text, "0.11.25");
   EXPECT_EQ(at(at(at(r, "pageEvent"), "value"), "text").text, "门");
   EXPECT_EQ(at(at(at(r, "nativeEvent"), "value"), "percent").number, 7);
+  EXPECT_TRUE(at(r, "globals").items.empty()) << "no global names the page object's token";
+  EXPECT_EQ(at(at(r, "afterGetter"), "value").text, "0.11.25");
+  EXPECT_FALSE(at(r, "tokenSeen").boolean) << "a prototype getter saw a message";
   EXPECT_EQ(at(r, "frame").text, "about:blank") << "a frame navigated to the local-file route";
   EXPECT_TRUE(at(r, "stayed").boolean) << "the page navigated to the local-file route";
   EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0));

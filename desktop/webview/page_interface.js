@@ -2,7 +2,10 @@
 // frame of the program's own pages only. Its presence (window.__QUORVEX__) is
 // how the page knows it runs on the desktop. Every call carries this run's
 // token, which only this script knows: other frames and other origins cannot
-// make calls even though the message handler is visible to them.
+// make calls even though the message handler is visible to them. Nothing
+// global leads to the token: messages are built on objects without a
+// prototype (no page-defined toJSON or getter sees them), and events come
+// back as answers to a poll that only this script sends.
 //
 //   __QUORVEX__.invoke(name, args)           desktop command → Promise
 //   __QUORVEX__.event.listen(name, handler)  → Promise<unlisten>; once, emit, emitTo
@@ -31,14 +34,16 @@
 
   const toText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
 
-  function call(cmd, args) {
-    let message;
+  const bare = () => Object.create(null);
+
+  function send(message) {
+    let text;
     try {
-      message = stringify({ token: TOKEN, cmd: String(cmd), args: args === undefined ? null : args });
+      text = stringify(message);
     } catch (e) {
       return Promise.reject(toText(e));
     }
-    return post(message).then(
+    return post(text).then(
       (answer) => {
         const r = parse(answer);
         if (r.ok) return r.value;
@@ -48,6 +53,14 @@
         throw toText(e);
       },
     );
+  }
+
+  function call(cmd, args) {
+    const message = bare();
+    message.token = TOKEN;
+    message.cmd = String(cmd);
+    message.args = args === undefined ? null : args;
+    return send(message);
   }
 
   // Events: handlers live here; the native side only learns which events
@@ -67,7 +80,18 @@
       }
     }
   }
-  Object.defineProperty(window, '__qx_event_' + TOKEN, { value: dispatch });
+  // One poll waits at a time; its answer is the events since the last one.
+  // A refusal means the document is going away.
+  function poll() {
+    const message = bare();
+    message.token = TOKEN;
+    message.poll = 'events';
+    send(message).then((messages) => {
+      for (let i = 0; i < messages.length; i += 1) dispatch(messages[i]);
+      poll();
+    }, () => {});
+  }
+  poll();
 
   async function listen(event, handler) {
     event = String(event);

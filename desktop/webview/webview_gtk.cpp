@@ -210,6 +210,19 @@ struct Window {
   WebKitWebView* view = nullptr;
   // Listener ids per event of the current document.
   std::map<std::string, std::set<int64_t>> listeners;
+  // Events for the page object: they go out as the answer to its waiting
+  // poll, the one call only the injected script makes, and wait here while
+  // no poll waits.
+  std::vector<json::Value> events;
+  Reply poll;
+
+  void answer_poll() {
+    if (poll.answered() || events.empty()) return;
+    json::Value list = json::Value::array();
+    for (auto& e : events) list.push(std::move(e));
+    events.clear();
+    poll.resolve(std::move(list));
+  }
   int last_width = 0, last_height = 0;
   // The last button press on the page, for start dragging.
   bool has_press = false;
@@ -419,8 +432,15 @@ struct Callbacks {
   }
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    // A new document starts without listeners.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listeners.clear();
+    // A new document starts without listeners or events; a poll still
+    // waiting belongs to the old one and gets an empty answer (were it the
+    // new one's, it simply polls again).
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      auto* w = static_cast<Window*>(data);
+      w->listeners.clear();
+      w->events.clear();
+      if (!w->poll.answered()) w->poll.resolve(json::Value::array());
+    }
   }
 
   static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
@@ -555,11 +575,8 @@ void GtkApp::deliver(Window& w, std::string_view event, const json::Value& paylo
   json::Value message = json::Value::object();
   message.set("event", json::Value::from_string(std::string(event)));
   message.set("payload", payload);
-  // JSON text is a JavaScript expression.
-  std::string script = "(function(m){var f=window['__qx_event_" + token_ + "'];if(f)f(m);})(" +
-                       json::write_pretty(message) + ");";
-  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  w.events.push_back(std::move(message));
+  w.answer_poll();
 }
 
 void GtkApp::request_close(Window& w) {
@@ -585,6 +602,14 @@ void GtkApp::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* re
   const json::Value* token = parsed.ok ? parsed.value.find("token") : nullptr;
   if (!token || !token->is_string() || !tokens_equal(token->text, token_)) {
     answer.reject("call refused: not from this program's page");
+    return;
+  }
+  // The page object's wait for events: one at a time, a newer one replaces
+  // (and empties) an older one.
+  if (const json::Value* poll = parsed.value.find("poll"); poll && poll->is_string() && poll->text == "events") {
+    if (!w.poll.answered()) w.poll.resolve(json::Value::array());
+    w.poll = std::move(answer);
+    w.answer_poll();
     return;
   }
   const json::Value* cmd = parsed.value.find("cmd");

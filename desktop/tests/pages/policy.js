@@ -28,6 +28,16 @@ const kModule = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 
     await host.invoke('test_emit_async', { event: 'update://progress', payload: '{"percent":7}' });
     r.nativeEvent = await settle(within(progress, 5000));
     r.globals = Object.getOwnPropertyNames(window).filter((name) => name.toLowerCase().includes('qx'));
+    // A getter the page puts on every object's prototype must never see a
+    // message of the page object.
+    let seen = false;
+    Object.defineProperty(Object.prototype, 'toJSON', {
+      configurable: true,
+      get() { if (this && Object.prototype.hasOwnProperty.call(this, 'token')) seen = true; return undefined; },
+    });
+    r.afterGetter = await settle(host.app.getVersion());
+    delete Object.prototype.toJSON;
+    r.tokenSeen = seen;
 
     const video = '/__video/' + encodeURIComponent('/etc/hostname');
     const frame = document.createElement('iframe');
