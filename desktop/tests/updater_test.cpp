@@ -285,6 +285,16 @@ class UpdateOverTls : public ::testing::Test {
     server().serve("/download/quorvex/latest.json", TestResponse{200, json::write_pretty(m), {}, false, false, {}});
   }
   std::string manifest_url() const { return server_->url("/download/quorvex/latest.json"); }
+  // Publishes 0.12.0 at "./setup.exe" with `sha256`, checks, and installs
+  // what the check found.
+  Result<Nothing> install_published(const StubEnv& stub, const std::string& sha256, FakeApp& app,
+                                    const UpdaterSettings& with) {
+    publish("0.12.0", "./setup.exe", sha256);
+    Updater u(with);
+    auto check = u.check(manifest_url());
+    if (!check.ok() || !check->update) return Error{"no update found: " + check.error()};
+    return u.install(stub.env, "0.12.0", check->update->url, sha256, &app);
+  }
 
   // An installer that writes its arguments, one a line, then waits (bounded)
   // for the test to let it finish.
@@ -555,12 +565,8 @@ TEST_F(UpdateOverTls, AChecksumOfAnotherFormIsRefusedBeforeDownloading) {
   server().serve("/download/quorvex/setup.exe", TestResponse{200, "#!/bin/sh\nexit 0\n", {}, false, false, {}});
   for (const std::string& form : {digest.substr(0, 63), digest + "0", digest.substr(0, 63) + "g", std::string(64, 'x')}) {
     StubEnv stub;
-    publish("0.12.0", "./setup.exe", form);
-    Updater u(settings());
-    auto check = u.check(manifest_url());
-    ASSERT_TRUE(check.ok() && check->update);
     FakeApp app;
-    auto r = u.install(stub.env, "0.12.0", check->update->url, form, &app);
+    auto r = install_published(stub, form, app, settings());
     ASSERT_FALSE(r.ok()) << form;
     EXPECT_EQ(r.error(), "更新清单里安装包的 SHA-256 校验值不是 64 位十六进制数字，无法确认安装包完整，已取消安装");
     EXPECT_FALSE(test::fs::exists(stub.data_dir() / "updates"));
@@ -576,14 +582,10 @@ TEST_F(UpdateOverTls, AnOversizedInstallerIsRefusedAndLeavesNothing) {
   for (bool chunked : {false, true}) {
     StubEnv stub;
     server().serve("/download/quorvex/setup.exe", TestResponse{200, installer, {}, chunked, false, {}});
-    publish("0.12.0", "./setup.exe", digest);
     UpdaterSettings limited = settings();
     limited.installer_limit = 100000;
-    Updater u(limited);
-    auto check = u.check(manifest_url());
-    ASSERT_TRUE(check.ok() && check->update);
     FakeApp app;
-    auto r = u.install(stub.env, "0.12.0", check->update->url, digest, &app);
+    auto r = install_published(stub, digest, app, limited);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "下载安装包失败：安装包超过 100000 字节") << chunked;
     EXPECT_TRUE(test::fs::is_empty(stub.data_dir() / "updates")) << chunked;
