@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "desktop/app_config.h"
-#include "desktop/assets.h"
+#include "desktop/webview/assets.h"
 #include "platform/os.h"
 #include "platform/system.h"
 
@@ -44,7 +44,7 @@ std::unique_ptr<DesktopApp> build_desktop_app(const DesktopEnv& env) {
 
 void run_app() {
   std::unique_ptr<DesktopApp> app;
-  bool built = platform::run_on_thread(kContextStack, [&] { app = build_desktop_app(DesktopEnv::process()); });
+  bool built = platform::run_on_thread(kContextStack, [&] { app = build_desktop_app(process_env()); });
   if (!built) fatal_stop("无法创建启动线程");
   if (!app) fatal_stop("无法建立应用上下文");
   auto status = run_webview_app(std::move(app->setup));

@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "desktop/commands.h"
-#include "desktop/dispatcher.h"
-#include "desktop/task_pool.h"
-#include "desktop/webview.h"
+#include "desktop/commands/commands.h"
+#include "desktop/commands/dispatcher.h"
+#include "desktop/commands/task_pool.h"
+#include "desktop/webview/webview.h"
 
 namespace qx::desktop {
 

@@ -1,14 +1,11 @@
 #include "desktop/desktop_env.h"
 
-#include "platform/os.h"
 #include "platform/system.h"
 
 namespace qx::desktop {
 
-DesktopEnv DesktopEnv::process() {
-  DesktopEnv env;
-  env.vars = platform::Environment::current();
-  env.exe_dir = platform::executable_dir();
+DesktopEnv process_env() {
+  DesktopEnv env = host::HostEnv::process();
   env.log = [](std::string_view line) { platform::error_line(line); };
   return env;
 }

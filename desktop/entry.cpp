@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "desktop/app.h"
-#include "desktop/openers.h"
+#include "desktop/bodies/openers.h"
+#include "platform/system.h"
 #include "platform/os.h"
 #include "platform/system.h"
 

@@ -1,24 +1,31 @@
 #include "host/tool_location.h"
 
-#include <fstream>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "host/cache.h"
 #include "host/video_tools.h"
+#include "platform/files.h"
 #include "platform/os.h"
 #include "platform/process.h"
-#include "base/utf8.h"
 
 namespace qx::host {
 
 namespace fs = std::filesystem;
+using platform::path_text;
 
 namespace {
 
 bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);  // follows links; a folder does not count
+}
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
 }
 
 // Starts `program` with one argument, output discarded: did it exit with 0?
@@ -28,7 +35,34 @@ bool runs(const std::string& program, const std::string& arg, const HostEnv& env
   return status.ok() && status->success();
 }
 
-std::string error_text(const std::error_code& ec) { return ec.message(); }
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A file named `file` beside the program, else in the data folder's "bin".
+std::optional<fs::path> tool_file(const std::string& file, const HostEnv& env) {
+  std::vector<fs::path> candidates;
+  if (env.exe_dir) candidates.push_back(*env.exe_dir / file);
+  for (const auto& dir : data_dirs(env)) candidates.push_back(dir / "bin" / file);
+  for (const auto& c : candidates) {
+    if (is_file(c)) return c;
+  }
+  return std::nullopt;
+}
+
+// Through the one atomic replace, so the target is the old file or a
+// complete copy.
+Status copy_tool(const fs::path& source, const fs::path& target) {
+  if (auto copied = platform::replace_with_copy(target, source); !copied) {
+    return Error{"复制 " + path_text(source) + " 到 " + path_text(target) + " 失败：" + copied.error.message};
+  }
+  return Done{};
+}
 
 }  // namespace
 
@@ -37,21 +71,20 @@ std::string exe_file_name(std::string_view name) { return platform::executable_f
 std::optional<fs::path> exe_dir(const HostEnv& env) { return env.exe_dir; }
 
 std::string tool_program(std::string_view name, const HostEnv& env) {
-  std::string file = exe_file_name(name);
-  std::vector<fs::path> candidates;
-  if (env.exe_dir) candidates.push_back(*env.exe_dir / file);
-  for (const auto& dir : data_dirs(env)) candidates.push_back(dir / "bin" / file);
-  for (const auto& c : candidates) {
-    if (is_file(c)) return platform::path_text(c);
-  }
+  if (auto file = tool_file(exe_file_name(name), env)) return path_text(*file);
   return std::string(name);
 }
 
-std::optional<std::string> locate_tool(std::string_view name, const HostEnv& env) {
-  std::string program = tool_program(name, env);
-  if (program != name) return program;
-  if (runs(program, "-version", env)) return program + "（PATH）";
+std::optional<std::string> find_tool(std::string_view name, const HostEnv& env) {
+  if (auto file = tool_file(exe_file_name(name), env)) return path_text(*file);
+  if (runs(std::string(name), "-version", env)) return std::string(name);
   return std::nullopt;
+}
+
+std::optional<std::string> locate_tool(std::string_view name, const HostEnv& env) {
+  auto where = find_tool(name, env);
+  if (where && *where == name) return *where + "（PATH）";
+  return where;
 }
 
 Status check_ffmpeg(const HostEnv& env) {
@@ -65,31 +98,25 @@ Status check_ffmpeg(const HostEnv& env) {
   return Done{};
 }
 
-fs::path tools_dir(const HostEnv& env) {
+ToolsDir tools_dir(const HostEnv& env) {
   if (env.exe_dir) {
-    fs::path probe = *env.exe_dir / ".qx-write-test";
-    bool writable = false;
-    {
-      std::ofstream f(probe, std::ios::binary | std::ios::trunc);
-      writable = f.is_open();
-    }
-    if (writable) {
+    const fs::path probe = *env.exe_dir / ".qx-write-test";
+    if (platform::write_file(probe, "", platform::WriteMode::replace)) {
       std::error_code ec;
       fs::remove(probe, ec);  // a failed removal is ignored
-      return *env.exe_dir;
+      return {*env.exe_dir, ""};
     }
   }
   auto dirs = data_dirs(env);
-  fs::path dir = dirs.empty() ? fs::path("bin") : dirs.front() / "bin";
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // a failure shows later, when installing
+  ToolsDir dir{dirs.empty() ? fs::path("bin") : dirs.front() / "bin", ""};
+  if (auto made = platform::create_private_folders(dir.path); !made) dir.failure = made.error().message;
   return dir;
 }
 
 ToolsStatus tools_status(const HostEnv& env) {
   ToolsStatus s;
-  s.ffmpeg = locate_tool("ffmpeg", env);
-  s.ffprobe = locate_tool("ffprobe", env);
+  s.ffmpeg = find_tool("ffmpeg", env);
+  s.ffprobe = find_tool("ffprobe", env);
   s.ready = s.ffmpeg.has_value() && s.ffprobe.has_value();
   s.dir = tools_dir(env);
   s.winget = find_winget(env).has_value();
@@ -105,10 +132,14 @@ std::string tool_status_text(const std::optional<std::string>& where) {
 }
 
 void print_tools_status(const ToolsStatus& status, std::ostream& out) {
+  // The bare name of a tool found on the search path is shown as such.
+  auto shown = [](const std::optional<std::string>& where, std::string_view name) {
+    return where && *where == name ? std::optional<std::string>(*where + "（PATH）") : where;
+  };
   print_heading(out, "视频组件（ffmpeg / ffprobe）");
-  out << "  ffmpeg    " << tool_status_text(status.ffmpeg) << "\n";
-  out << "  ffprobe   " << tool_status_text(status.ffprobe) << "\n";
-  out << "  安装目录  " << platform::path_text(status.dir) << "\n";
+  out << "  ffmpeg    " << tool_status_text(shown(status.ffmpeg, "ffmpeg")) << "\n";
+  out << "  ffprobe   " << tool_status_text(shown(status.ffprobe, "ffprobe")) << "\n";
+  out << "  安装目录  " << path_text(status.dir.path) << "\n";
   out << (status.winget ? "  winget    可用\n" : "  winget    不可用（只能手动放文件）\n");
   out << (status.ready ? "  结论：采样 / 测试可用\n"
                        : "  结论：采样 / 测试不可用。可执行 qx-cli tools install 自动安装\n");
@@ -116,9 +147,7 @@ void print_tools_status(const ToolsStatus& status, std::ostream& out) {
 
 std::optional<std::string> find_winget(const HostEnv& env) {
   if (!env.package_manager) return std::nullopt;
-  if (auto app = platform::package_manager_program(env.vars); app && is_file(*app)) {
-    return platform::path_text(*app);
-  }
+  if (auto app = platform::package_manager_program(env.vars); app && is_file(*app)) return path_text(*app);
   if (runs("winget", "--version", env)) return std::string("winget");
   return std::nullopt;
 }
@@ -144,51 +173,85 @@ std::optional<fs::path> find_file(const std::optional<fs::path>& root, std::stri
   return std::nullopt;
 }
 
-Result<ToolsStatus> install_tools(std::ostream& out, const HostEnv& env) {
+std::optional<fs::path> find_package_file(const fs::path& packages, std::string_view package_id,
+                                          std::string_view name) {
+  std::error_code ec;
+  fs::directory_iterator it(packages, ec);
+  if (ec) return std::nullopt;
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string folder = path_text(it->path().filename());
+    const bool ours = ascii_iequal(folder, package_id) ||
+                      (folder.size() > package_id.size() && folder[package_id.size()] == '_' &&
+                       ascii_iequal(std::string_view(folder).substr(0, package_id.size()), package_id));
+    std::error_code e1, e2;
+    if (ours && it->is_directory(e1) && !it->is_symlink(e2)) folders.push_back(it->path());
+  }
+  // The package tree is searched to depth 6 from its root; a package folder
+  // is its first level.
+  for (const auto& folder : folders) {
+    if (auto hit = find_file(folder, name, 5)) return hit;
+  }
+  return std::nullopt;
+}
+
+Result<ToolsStatus> install_tools(const InstallTexts& texts, std::ostream& progress, const HostEnv& env) {
   ToolsStatus status = tools_status(env);
   if (status.ready) return status;
-  const std::string dir_text = platform::path_text(status.dir);
+  const std::string dir_text = path_text(status.dir.path);
 
   auto winget = find_winget(env);
-  if (!winget) {
-    return Error{"本机没有 winget（应用安装程序），无法自动安装。请手动下载 ffmpeg / ffprobe 放到：" +
-                 dir_text};
+  if (!winget) return Error{texts.no_winget(dir_text)};
+  if (!texts.progress.empty()) {
+    progress << texts.progress;
+    progress.flush();
   }
-  out << "  正在通过 winget 安装 " << kFfmpegPackageId << "…（首次下载约 100 MB 内）\n";
-  out.flush();
 
-  platform::Command cmd{*winget, winget_install_args(kFfmpegPackageId), &env.vars};
+  platform::Command cmd{*winget, winget_install_args(kFfmpegPackageId), &env.vars, platform::Stdio::pipe,
+                        platform::Stdio::pipe};
   auto run = platform::capture(cmd);
   if (!run) return Error{"启动 winget 失败：" + run.error().message};
 
-  std::optional<fs::path> root = platform::package_manager_packages(env.vars);
-  std::error_code ec;
-  if (root && !fs::is_directory(*root, ec)) root.reset();
-  auto ffmpeg_src = find_file(root, exe_file_name("ffmpeg"), 6);
-  auto ffprobe_src = find_file(root, exe_file_name("ffprobe"), 6);
+  std::optional<fs::path> ffmpeg_src, ffprobe_src;
+  if (auto packages = platform::package_manager_packages(env.vars); packages && is_folder(*packages)) {
+    ffmpeg_src = find_package_file(*packages, kFfmpegPackageId, exe_file_name("ffmpeg"));
+    ffprobe_src = find_package_file(*packages, kFfmpegPackageId, exe_file_name("ffprobe"));
+  }
   if (!ffmpeg_src || !ffprobe_src) {
     std::string lines = last_lines(utf8_lossy(run->out) + "\n" + utf8_lossy(run->err));
-    std::string detail = lines.empty() ? "（退出码 " + exit_code_text(run->status) + "）" : "：" + lines;
-    return Error{"winget 未能装上 ffmpeg" + detail + "。可重试，或手动把两个 exe 放到：" + dir_text};
+    return Error{texts.not_installed(lines, exit_code_text(run->status), dir_text)};
   }
 
-  fs::create_directories(status.dir, ec);
-  if (ec) return Error{"创建安装目录失败：" + error_text(ec)};
+  ToolsDir dir = tools_dir(env);
+  if (!dir.failure.empty()) return Error{texts.no_tools_dir(dir)};
   const std::pair<fs::path, fs::path> copies[] = {
-      {*ffmpeg_src, status.dir / exe_file_name("ffmpeg")},
-      {*ffprobe_src, status.dir / exe_file_name("ffprobe")},
+      {*ffmpeg_src, dir.path / exe_file_name("ffmpeg")},
+      {*ffprobe_src, dir.path / exe_file_name("ffprobe")},
   };
-  for (const auto& [src, dest] : copies) {
-    fs::copy_file(src, dest, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      return Error{"复制 " + platform::path_text(src) + " 到 " + platform::path_text(dest) + " 失败：" +
-                   error_text(ec)};
-    }
+  for (const auto& [source, target] : copies) {
+    if (auto copied = copy_tool(source, target); !copied) return Error{copied.error()};
   }
-
   ToolsStatus after = tools_status(env);
-  if (after.ready) return after;
-  return Error{"组件已下载并复制到 " + dir_text + "，但仍不可用：请检查目录权限或杀毒软件拦截"};
+  if (!after.ready) return Error{texts.still_missing(path_text(dir.path))};
+  return after;
+}
+
+Result<ToolsStatus> install_tools(std::ostream& out, const HostEnv& env) {
+  InstallTexts texts;
+  texts.no_winget = [](const std::string& dir) {
+    return "本机没有 winget（应用安装程序），无法自动安装。请手动下载 ffmpeg / ffprobe 放到：" + dir;
+  };
+  texts.not_installed = [](const std::string& lines, const std::string& code, const std::string& dir) {
+    std::string detail = lines.empty() ? "（退出码 " + code + "）" : "：" + lines;
+    return "winget 未能装上 ffmpeg" + detail + "。可重试，或手动把两个 exe 放到：" + dir;
+  };
+  texts.no_tools_dir = [](const ToolsDir& dir) { return "创建安装目录失败：" + dir.failure; };
+  texts.still_missing = [](const std::string& dir) {
+    return "组件已下载并复制到 " + dir + "，但仍不可用：请检查目录权限或杀毒软件拦截";
+  };
+  texts.progress = "  正在通过 winget 安装 " + std::string(kFfmpegPackageId) + "…（首次下载约 100 MB 内）\n";
+  return install_tools(texts, out, env);
 }
 
 }  // namespace qx::host

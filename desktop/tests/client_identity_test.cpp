@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "desktop/client_identity.h"
+#include "desktop/bodies/client_identity.h"
 #include "desktop/tests/test_support.h"
 
 namespace qx::desktop {

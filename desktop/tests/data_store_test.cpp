@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "desktop/data_store.h"
+#include "desktop/bodies/data_store.h"
 #include "desktop/tests/test_support.h"
 
 namespace qx::desktop {

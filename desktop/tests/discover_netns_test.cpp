@@ -154,5 +154,36 @@ TEST(DiscoveryInNamespaces, BroadcastFindsTheHostOnceAndListsItsFields) {
   EXPECT_EQ(heard, expected);
 }
 
+// One host answering every probe with ever new ids: the answer stops at the
+// cap instead of growing with every datagram.
+TEST(DiscoveryInNamespaces, AHostAnsweringWithManyIdsFillsTheListOnlyToTheCap) {
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root (or CAP_NET_ADMIN); discovery flood not tested";
+  NamespacePair ns;
+  if (std::string why = ns.make(); !why.empty()) {
+    GTEST_SKIP() << "cannot create network namespaces, discovery flood not tested: " << why;
+  }
+  ASSERT_EQ(ns.links_of_b(), (std::vector<std::string>{"lo", "qxvb"}));
+  test::TempFolder dir;
+  json::Value replies = json::Value::array();
+  for (int i = 0; i < 200; ++i) {
+    replies.push(json::Value::from_string(R"({"t":"lapforge/host/1","host":"Flood","id":"f)" + std::to_string(i) +
+                                          R"("})"));
+  }
+  test::write_file(dir.path / "replies.json", json::write_pretty(replies));
+  std::vector<std::string> host_argv{"ip", "netns", "exec", ns.a, QX_NETNS_HELPER, "host",
+                                     (dir.path / "replies.json").string(), (dir.path / "host.log").string(), "20"};
+  for (int p = 8755; p <= 8764; ++p) host_argv.push_back(std::to_string(p));
+  test::Process host;
+  ASSERT_TRUE(host.start(host_argv, kEnv));
+  ASSERT_EQ(host.read_line(test::Clock::now() + 15s), std::optional<std::string>("ready")) << host.err();
+
+  RunResult found = run({"ip", "netns", "exec", ns.b, QX_NETNS_HELPER, "discover", "5000"}, kEnv, 30s);
+  host.terminate();
+  ASSERT_EQ(found.status, 0) << found.err;
+  auto parsed = json::parse(found.out);
+  ASSERT_TRUE(parsed.ok && parsed.value.is_array()) << found.out;
+  EXPECT_EQ(parsed.value.items.size(), 64u);
+}
+
 }  // namespace
 }  // namespace qx::desktop

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/discover.h"
+#include "desktop/bodies/discover.h"
 
 namespace qx::desktop::discover {
 namespace {
@@ -112,6 +112,39 @@ TEST(DiscoveryReplies, FieldsDefaultsAndRefusals) {
   ASSERT_TRUE(lossy.has_value());
   EXPECT_EQ(lossy->host.name, "A\xEF\xBF\xBD");
   EXPECT_EQ(lossy->host.raw, "{\"t\":\"lapforge/host/1\",\"host\":\"A\xEF\xBF\xBD\"}");
+}
+
+// One LAN host answering with ever new ids once made tens of thousands of
+// entries: the list holds kMaxHosts and says it is full, so listening stops.
+TEST(DiscoveryHostList, ManyIdsFillTheListOnlyUpToTheCap) {
+  HostList list;
+  for (int i = 0; i < 5000 && !list.full(); ++i) {
+    auto r = read_reply(R"({"t":"lapforge/host/1","host":"Flood","id":"h)" + std::to_string(i) + R"("})",
+                        {10, 0, 0, 9});
+    ASSERT_TRUE(r.has_value());
+    list.add(std::move(*r));
+  }
+  EXPECT_TRUE(list.full());
+  auto r = read_reply(R"({"t":"lapforge/host/1","host":"Late","id":"late"})", {10, 0, 0, 10});
+  list.add(std::move(*r));
+  auto hosts = list.sorted();
+  ASSERT_EQ(hosts.size(), kMaxHosts);
+  for (const auto& h : hosts) EXPECT_EQ(h.name, "Flood");
+}
+
+TEST(DiscoveryReply, LongFieldsAreCutAtACharacterBoundary) {
+  const std::string long_name(200, 'n');
+  std::string race;
+  for (int i = 0; i < 100; ++i) race += "门";  // three bytes each
+  const std::string id(300, 'i');
+  std::string datagram = R"({"t":"lapforge/host/1","host":")" + long_name + R"(","race":")" + race +
+                         R"(","id":")" + id + R"(","pad":")" + std::string(3000, 'p') + R"("})";
+  auto r = read_reply(datagram, {10, 0, 0, 1});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->host.name, std::string(kMaxFieldBytes, 'n'));
+  EXPECT_EQ(r->host.race.size(), 126u) << "42 whole characters";
+  EXPECT_EQ(r->key, std::string(kMaxFieldBytes, 'i'));
+  EXPECT_EQ(r->host.raw, datagram.substr(0, kMaxRawBytes));
 }
 
 TEST(DiscoveryHostList, FirstReplyOfAKeyKeptThenSortedByNameAndPort) {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "desktop/commands.h"
-#include "desktop/dispatcher.h"
+#include "desktop/commands/commands.h"
+#include "desktop/commands/dispatcher.h"
 #include "desktop/tests/test_support.h"
 
 namespace qx::desktop {
@@ -140,6 +140,29 @@ TEST_F(DispatcherTest, BadArgumentsAreRejectedBeforeTheBodyRuns) {
     EXPECT_NE(outcome.error().find(c.expected), std::string::npos) << c.args << " → " << outcome.error();
   }
   EXPECT_FALSE(std::filesystem::exists(stub.data_dir())) << "a rejected call must not reach its body";
+}
+
+// "/etc/passwd\0.mkv" would pass a body's extension check and reach the tool
+// as "/etc/passwd".
+TEST_F(DispatcherTest, PathArgumentsWithNulOrControlCharactersAreRefusedForEveryCommand) {
+  const char* const bad[] = {R"(/etc/passwd\u0000.mkv)", R"(/tmp/a\nb.webm)", R"(\u001b[0m.mp4)", R"(/tmp/x\u007f.ts)"};
+  const std::pair<const char*, const char*> commands[] = {
+      {"qx_prepare_video", "path"}, {"qx_record_start", "dir"}, {"qx_record_append", "path"},
+      {"qx_record_finish", "path"}};
+  for (const auto& [command, key] : commands) {
+    for (const char* value : bad) {
+      std::string args = std::string(R"({"name":"r.webm","chunk":"",")") + key + R"(":")" + value + R"("})";
+      auto outcome = call(command, args);
+      ASSERT_FALSE(outcome.ok()) << command << " " << args;
+      EXPECT_EQ(outcome.error(), std::string("invalid args `") + key + "` for command `" + command +
+                                     "`: a path must not hold NUL or control characters")
+          << args;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(stub.data_dir())) << "a refused path must not reach its body";
+  // Other text, and paths of any other characters, pass as before.
+  EXPECT_NE(call("qx_prepare_video", R"({"path":"/nowhere/选的 视频 (1).mkv"})").error().find("文件不存在"),
+            std::string::npos);
 }
 
 TEST_F(DispatcherTest, OptionalArgumentsAbsentOrNullAreNotGiven) {

@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "desktop/app.h"
-#include "desktop/assets.h"
+#include "desktop/webview/assets.h"
 
 namespace qx::desktop {
 extern const EmbeddedAsset kTestPages[];
@@ -19,7 +19,7 @@ using namespace qx::desktop;
 
 int main(int argc, char** argv) {
   const std::string page = argc > 1 ? argv[1] : "/__test/bridge.html";
-  auto app = build_desktop_app(DesktopEnv::process());
+  auto app = build_desktop_app(process_env());
   using A = const Args&;
   using C = const Invocation&;
   app->dispatcher->add({"test_report", {ArgKey{"text"}}, Runs::main_thread,
@@ -52,7 +52,13 @@ int main(int argc, char** argv) {
   app->setup.config.windows.at(0).content = page;
   auto real = app->setup.assets;
   app->setup.assets = [real](std::string_view key) {
-    if (key.starts_with("/__test/")) return find_asset(kTestPages, kTestPagesCount, key);
+    if (key.starts_with("/__test/")) {
+      // The policy pages run as the page itself does; the others keep
+      // inline documents of their own.
+      auto asset = find_asset(kTestPages, kTestPagesCount, key);
+      if (asset && key.starts_with("/__test/policy")) asset->content_security_policy = kPageContentSecurityPolicy;
+      return asset;
+    }
     return real(key);
   };
   auto status = run_webview_app(std::move(app->setup));

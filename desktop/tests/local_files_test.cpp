@@ -2,7 +2,7 @@
 // and their headers, and refusals that say nothing about the file system.
 #include <gtest/gtest.h>
 
-#include "desktop/local_files.h"
+#include "desktop/webview/local_files.h"
 #include "desktop/tests/test_support.h"
 
 namespace qx::desktop {
@@ -178,6 +178,42 @@ TEST_F(LocalFilesTest, PagePathsEncodeTheWholeText) {
                              std::nullopt)
                 .status,
             404);
+}
+
+// A picked or cached document must not run as the page's own content.
+TEST_F(LocalFilesTest, OnlyVideoFilesAreAdmittedAndOnlyAsVideoTypes) {
+  const struct {
+    const char* name;
+    bool admitted;
+  } picks[] = {{"page.html", false}, {"image.svg", false}, {"script.js", false}, {"no-extension", false},
+               {"clip.MP4", true}, {"race.mkv", true}};
+  for (const auto& p : picks) {
+    const fs::path file = root.path / "picks" / p.name;
+    write_file(file, "<script>parent.__QUORVEX__</script>");
+    files.allow_picked(file);
+    EXPECT_EQ(get(file).status, p.admitted ? 200 : 404) << p.name;
+  }
+  // A picked video name that links to a document is not admitted either.
+  fs::create_symlink(root.path / "picks" / "page.html", root.path / "picks" / "linked.mp4");
+  files.allow_picked(root.path / "picks" / "linked.mp4");
+  EXPECT_EQ(get(root.path / "picks" / "linked.mp4").status, 404);
+
+  const struct {
+    const char* name;
+    const char* type;
+  } served[] = {{"0123456789abcdef.mp4", "video/mp4"}, {"x.html", "application/octet-stream"},
+                {"x.svg", "application/octet-stream"}, {"race.mkv", "application/octet-stream"}};
+  for (const auto& c : served) {
+    if (!fs::exists(cache / c.name)) write_file(cache / c.name, "<svg onload=alert(1)/>");
+    auto r = get(cache / c.name);
+    EXPECT_EQ(r.status, 200) << c.name;
+    EXPECT_EQ(header(r, "Content-Type"), c.type) << c.name;
+    EXPECT_EQ(header(r, "X-Content-Type-Options"), "nosniff") << c.name;
+    EXPECT_EQ(header(r, "Content-Security-Policy"), "sandbox; default-src 'none'") << c.name;
+  }
+  auto refused = get(cache / "missing.html");
+  EXPECT_EQ(header(refused, "X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(header(refused, "Content-Security-Policy"), "sandbox; default-src 'none'");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "desktop/tests/test_videos.h"
 #include "desktop/tests/xdisplay.h"
 #include "desktop/tests/xkeys.h"
-#include "desktop/video_prep.h"
+#include "desktop/bodies/video_prep.h"
 #include "json/json.h"
 #include "platform/process.h"
 
@@ -78,7 +78,7 @@ TEST(LocalFilesWindowTest, CacheAndPickedFilesOnlyWithRangesAndReadablePixels) {
   env.log = [](std::string_view) {};
   fs::create_directories(root.path / "videos");
   fs::copy_file(test::test_video("vp9.mkv"), root.path / "videos" / "race.mkv");
-  auto prepared = prepare_video((root.path / "videos" / "race.mkv").string(), ToolsSetup{env, false, "Gyan.FFmpeg"});
+  auto prepared = prepare_video((root.path / "videos" / "race.mkv").string(), env);
   ASSERT_TRUE(prepared.ok()) << prepared.error();
   const fs::path cached = prepared->path;
   const std::string bytes = test::read_text(cached);

@@ -22,8 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/commands.h"
-#include "desktop/dispatcher.h"
+#include "desktop/commands/commands.h"
+#include "desktop/commands/dispatcher.h"
+#include "platform/system.h"
 #include "json/json.h"
 #include "platform/files.h"
 
@@ -99,7 +100,7 @@ int discover(uint64_t timeout_ms) {
   TaskPool pool(1);
   Dispatcher dispatcher(pool);
   register_commands(dispatcher, std::make_shared<CommandContext>(
-                                    CommandContext{DesktopEnv::process(), IdentitySources::system()}));
+                                    CommandContext{process_env(), IdentitySources::system()}));
   std::optional<CallOutcome> answer;
   qx::json::Value args = qx::json::Value::object();
   args.set("timeoutMs", qx::json::Value::from_int(static_cast<int64_t>(timeout_ms)));

@@ -2,7 +2,7 @@
 // their arguments (one per line) and their working folder.
 #include <gtest/gtest.h>
 
-#include "desktop/openers.h"
+#include "desktop/bodies/openers.h"
 #include "desktop/tests/test_support.h"
 
 namespace qx::desktop {

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "desktop/commands.h"
-#include "desktop/dispatcher.h"
-#include "desktop/recording.h"
+#include "desktop/bodies/recording.h"
+#include "desktop/commands/commands.h"
+#include "desktop/commands/dispatcher.h"
 #include "desktop/tests/test_support.h"
 
 namespace qx::desktop {

@@ -24,19 +24,6 @@ extern char** environ;
 
 namespace qx::desktop::test {
 
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "qx-desktop-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data())) std::abort();
-  path = buffer.data();
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
 FileSizeLimit::FileSizeLimit(uint64_t bytes) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
@@ -52,24 +39,6 @@ FileSizeLimit::~FileSizeLimit() {
   limit.rlim_cur = saved_cur_;
   ::setrlimit(RLIMIT_FSIZE, &limit);
   ::signal(SIGXFSZ, saved_handler_);
-}
-
-void write_file(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-void write_script(const fs::path& file, const std::string& body) {
-  write_file(file, "#!/bin/sh\n" + body);
-  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::vector<std::string> temporary_files(const fs::path& dir) {

@@ -1,6 +1,6 @@
-// Helpers of the desktop tests: private temporary folders, stub programs,
-// environments that do not depend on the machine, child processes read with
-// deadlines, and a check for zombies.
+// Helpers of the desktop tests on top of the shared ones
+// (host/tests/test_support.h): an environment of stub programs, child
+// processes read with deadlines, and a check for zombies.
 #pragma once
 
 #include <chrono>
@@ -10,24 +10,17 @@
 #include <vector>
 
 #include "desktop/desktop_env.h"
+#include "host/tests/test_support.h"
 
 namespace qx::desktop::test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct TempFolder {
-  fs::path path;
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-};
-
-void write_file(const fs::path& file, const std::string& bytes);
-// An executable /bin/sh script.
-void write_script(const fs::path& file, const std::string& body);
-std::string read_text(const fs::path& file);
+using host::test::read_text;
+using host::test::TempFolder;
+using host::test::write_file;
+using host::test::write_script;
 // The names ending in ".tmp" in the folder, sorted.
 std::vector<std::string> temporary_files(const fs::path& dir);
 // Lower-case hexadecimal SHA-256 of the bytes.

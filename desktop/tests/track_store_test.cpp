@@ -5,10 +5,10 @@
 
 #include <chrono>
 
-#include "desktop/commands.h"
-#include "desktop/dispatcher.h"
+#include "desktop/bodies/track_store.h"
+#include "desktop/commands/commands.h"
+#include "desktop/commands/dispatcher.h"
 #include "desktop/tests/test_support.h"
-#include "desktop/track_store.h"
 #include "platform/files.h"
 #include "track/track_file.h"
 

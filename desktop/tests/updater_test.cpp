@@ -9,12 +9,12 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/commands.h"
-#include "desktop/dispatcher.h"
-#include "desktop/later_commands.h"
+#include "desktop/commands/commands.h"
+#include "desktop/commands/dispatcher.h"
+#include "desktop/commands/command_bodies.h"
 #include "desktop/tests/https_server.h"
 #include "desktop/tests/test_support.h"
-#include "desktop/updater.h"
+#include "desktop/bodies/updater.h"
 
 namespace qx::desktop::updater {
 namespace {
@@ -285,6 +285,16 @@ class UpdateOverTls : public ::testing::Test {
     server().serve("/download/quorvex/latest.json", TestResponse{200, json::write_pretty(m), {}, false, false, {}});
   }
   std::string manifest_url() const { return server_->url("/download/quorvex/latest.json"); }
+  // Publishes 0.12.0 at "./setup.exe" with `sha256`, checks, and installs
+  // what the check found.
+  Result<Done> install_published(const StubEnv& stub, const std::string& sha256, FakeApp& app,
+                                    const UpdaterSettings& with) {
+    publish("0.12.0", "./setup.exe", sha256);
+    Updater u(with);
+    auto check = u.check(manifest_url());
+    if (!check.ok() || !check->update) return Error{"no update found: " + check.error()};
+    return u.install(stub.env, "0.12.0", check->update->url, sha256, &app);
+  }
 
   // An installer that writes its arguments, one a line, then waits (bounded)
   // for the test to let it finish.
@@ -532,7 +542,7 @@ TEST_F(UpdateOverTls, ChecksumMismatchDeletesTheInstaller) {
   const std::string installer = "#!/bin/sh\nexit 0\n";
   const std::string digest = sha256_hex(installer);
   server().serve("/download/quorvex/setup.exe", TestResponse{200, installer, {}, false, false, {}});
-  for (const std::string& wrong : {sha256_hex("something else"), digest.substr(0, 63)}) {
+  for (const std::string& wrong : {sha256_hex("something else"), upper(sha256_hex("another"))}) {
     StubEnv stub;
     publish("0.12.0", "./setup.exe", wrong);
     Updater u(settings());
@@ -549,6 +559,40 @@ TEST_F(UpdateOverTls, ChecksumMismatchDeletesTheInstaller) {
   }
 }
 
+// A checksum that cannot be a SHA-256 is refused before the download starts.
+TEST_F(UpdateOverTls, AChecksumOfAnotherFormIsRefusedBeforeDownloading) {
+  const std::string digest = sha256_hex("#!/bin/sh\nexit 0\n");
+  server().serve("/download/quorvex/setup.exe", TestResponse{200, "#!/bin/sh\nexit 0\n", {}, false, false, {}});
+  for (const std::string& form : {digest.substr(0, 63), digest + "0", digest.substr(0, 63) + "g", std::string(64, 'x')}) {
+    StubEnv stub;
+    FakeApp app;
+    auto r = install_published(stub, form, app, settings());
+    ASSERT_FALSE(r.ok()) << form;
+    EXPECT_EQ(r.error(), "更新清单里安装包的 SHA-256 校验值不是 64 位十六进制数字，无法确认安装包完整，已取消安装");
+    EXPECT_FALSE(test::fs::exists(stub.data_dir() / "updates"));
+  }
+  EXPECT_EQ(requests_for("/download/quorvex/setup.exe"), 0u);
+}
+
+// Bigger than the limit, announced or only sent: refused, and no part of it
+// stays behind.
+TEST_F(UpdateOverTls, AnOversizedInstallerIsRefusedAndLeavesNothing) {
+  const std::string installer(300000, 'i');
+  const std::string digest = sha256_hex(installer);
+  for (bool chunked : {false, true}) {
+    StubEnv stub;
+    server().serve("/download/quorvex/setup.exe", TestResponse{200, installer, {}, chunked, false, {}});
+    UpdaterSettings limited = settings();
+    limited.installer_limit = 100000;
+    FakeApp app;
+    auto r = install_published(stub, digest, app, limited);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "下载安装包失败：安装包超过 100000 字节") << chunked;
+    EXPECT_TRUE(test::fs::is_empty(stub.data_dir() / "updates")) << chunked;
+    EXPECT_TRUE(app.exits().empty());
+  }
+}
+
 TEST_F(UpdateOverTls, DownloadFailuresAndWhatTheyLeave) {
   const std::string installer(300000, 'i');
   const std::string digest = sha256_hex(installer);
@@ -561,8 +605,9 @@ TEST_F(UpdateOverTls, DownloadFailuresAndWhatTheyLeave) {
   };
   const Case cases[] = {
       {"status", TestResponse{404, "", {}, false, false, {}}, 20000ms, "下载安装包失败：服务器返回 HTTP 404", false},
+      // The part that arrived is removed, never left under the installer's name.
       {"stall mid-body", TestResponse{200, installer, {}, false, false, 100000}, 1000ms,
-       "下载中断：no data received for 1000 ms", true},
+       "下载中断：no data received for 1000 ms", false},
       {"not a program", TestResponse{200, installer, {}, false, false, {}}, 20000ms, "启动安装程序失败：", true},
   };
   for (const auto& c : cases) {
@@ -579,6 +624,9 @@ TEST_F(UpdateOverTls, DownloadFailuresAndWhatTheyLeave) {
     EXPECT_TRUE(r.error().starts_with(c.expected_prefix)) << c.name << ": " << r.error();
     EXPECT_EQ(test::fs::exists(stub.data_dir() / "updates" / "Quorvex_v0.12.0_x64_setup.exe"), c.file_left)
         << c.name;
+    size_t files = 0;
+    for (const auto& e : test::fs::directory_iterator(stub.data_dir() / "updates")) files += !e.is_directory();
+    EXPECT_EQ(files, c.file_left ? 1u : 0u) << c.name << ": no temporary file stays";
     EXPECT_TRUE(app.exits().empty()) << c.name;
     // A failed installation may be tried again.
     auto retry = u.install(stub.env, "0.12.0", check->update->url, "", &app);
@@ -690,7 +738,7 @@ class UpdateCommands : public UpdateOverTls {
 };
 
 TEST_F(UpdateCommands, ProgramBodiesRefuseBeforeAnyNetwork) {
-  auto plain = later::check_update(*context_, std::string("http://127.0.0.1:9/download/quorvex/latest.json"));
+  auto plain = bodies::check_update(*context_, std::string("http://127.0.0.1:9/download/quorvex/latest.json"));
   ASSERT_FALSE(plain.ok());
   EXPECT_TRUE(plain.error().starts_with("更新地址必须使用 HTTPS")) << plain.error();
 

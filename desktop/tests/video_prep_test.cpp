@@ -8,11 +8,11 @@
 #include <future>
 #include <thread>
 
-#include "desktop/commands.h"
-#include "desktop/dispatcher.h"
+#include "desktop/commands/commands.h"
+#include "desktop/commands/dispatcher.h"
 #include "desktop/tests/test_support.h"
 #include "desktop/tests/test_videos.h"
-#include "desktop/video_prep.h"
+#include "desktop/bodies/video_prep.h"
 #include "host/cache.h"
 
 namespace qx::desktop {
@@ -60,7 +60,7 @@ class VideoPrepTest : public ::testing::Test {
     return out;
   }
   Result<PrepareVideoResult> prepare(const fs::path& file) { return prepare_video(file.string(), setup()); }
-  ToolsSetup setup() const { return ToolsSetup{s.env, false, "Gyan.FFmpeg"}; }
+  const DesktopEnv& setup() const { return s.env; }
 
   StubEnv s;
 };

@@ -6,10 +6,10 @@
 
 #include <future>
 
-#include "desktop/commands.h"
-#include "desktop/dispatcher.h"
+#include "desktop/commands/commands.h"
+#include "desktop/commands/dispatcher.h"
 #include "desktop/tests/test_support.h"
-#include "desktop/video_tools.h"
+#include "desktop/bodies/video_tools.h"
 
 namespace qx::desktop {
 namespace {
@@ -22,8 +22,10 @@ using test::write_script;
 
 constexpr const char* kPackage = "Gyan.FFmpeg";
 
-ToolsSetup setup_of(const StubEnv& s, bool package_manager = false) {
-  return ToolsSetup{s.env, package_manager, kPackage};
+DesktopEnv setup_of(const StubEnv& s, bool package_manager = false) {
+  DesktopEnv env = s.env;
+  env.package_manager = package_manager;
+  return env;
 }
 
 // Only the stubs folder on the search path: no real tool is found there.
@@ -48,25 +50,25 @@ std::string leave_tool(const fs::path& file, const std::string& marker) {
 TEST(VideoToolsTest, LookupPrefersTheProgramFolderThenBinThenTheSearchPath) {
   StubEnv s;
   write_script(s.program / "ffmpeg", "exit 0\n");
-  ToolsStatus status = tools_status(setup_of(s));
+  host::ToolsStatus status = host::tools_status(setup_of(s));
   EXPECT_EQ(status.ffmpeg, std::optional<std::string>((s.program / "ffmpeg").string()));
   EXPECT_EQ(status.ffprobe, std::optional<std::string>("ffprobe")) << "the real one, found on the search path";
   EXPECT_TRUE(status.ready);
-  EXPECT_EQ(status.dir, s.program.string());
+  EXPECT_EQ(tools_status_json(status).find("dir")->text, s.program.string());
   EXPECT_FALSE(fs::exists(s.program / ".qx-write-test"));
   EXPECT_FALSE(status.winget);
 
   stubs_only(s);
   write_script(s.data_dir() / "bin" / "ffprobe", "exit 0\n");
   write_script(s.data_dir() / "bin" / "ffmpeg", "exit 0\n");
-  status = tools_status(setup_of(s));
+  status = host::tools_status(setup_of(s));
   EXPECT_EQ(status.ffmpeg, std::optional<std::string>((s.program / "ffmpeg").string())) << "the program folder wins";
   EXPECT_EQ(status.ffprobe, std::optional<std::string>((s.data_dir() / "bin" / "ffprobe").string()));
 
   // A bare name that does not run is not reported, and so never started.
   fs::remove(s.data_dir() / "bin" / "ffprobe");
   write_script(s.stubs / "ffprobe", "exit 1\n");
-  status = tools_status(setup_of(s));
+  status = host::tools_status(setup_of(s));
   EXPECT_EQ(status.ffprobe, std::nullopt);
   EXPECT_FALSE(status.ready);
 
@@ -82,30 +84,30 @@ TEST(VideoToolsTest, AProgramFolderThatCannotBeWrittenGivesTheDataFoldersBin) {
   StubEnv s;
   write_file(s.root.path / "not-a-folder", "");
   s.env.exe_dir = s.root.path / "not-a-folder" / "program";
-  auto dir = tools_dir(setup_of(s));
+  auto dir = tools_folder(setup_of(s));
   ASSERT_TRUE(dir.ok()) << dir.error();
   EXPECT_EQ(dir.value(), s.data_dir() / "bin");
   EXPECT_TRUE(fs::is_directory(s.data_dir() / "bin"));
 
   fs::remove_all(s.data_dir() / "bin");
   write_file(s.data_dir() / "bin", "a file where the folder should be");
-  dir = tools_dir(setup_of(s));
+  dir = tools_folder(setup_of(s));
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().rfind("创建组件目录失败（" + (s.data_dir() / "bin").string() + "）：", 0), 0u) << dir.error();
-  EXPECT_EQ(tools_status(setup_of(s)).dir, "");
+  EXPECT_EQ(tools_status_json(host::tools_status(setup_of(s))).find("dir")->text, "");
 }
 
 TEST(VideoToolsTest, WingetIsLookedForOnlyWithAPackageManager) {
   StubEnv s;
   winget_stub(s, "");
-  EXPECT_EQ(find_winget(setup_of(s, false)), std::nullopt);
-  EXPECT_EQ(find_winget(setup_of(s, true)), std::optional<std::string>("winget"));
+  EXPECT_EQ(host::find_winget(setup_of(s, false)), std::nullopt);
+  EXPECT_EQ(host::find_winget(setup_of(s, true)), std::optional<std::string>("winget"));
   write_script(s.local / "Microsoft" / "WindowsApps" / "winget", "exit 0\n");
-  EXPECT_EQ(find_winget(setup_of(s, true)),
+  EXPECT_EQ(host::find_winget(setup_of(s, true)),
             std::optional<std::string>((s.local / "Microsoft" / "WindowsApps" / "winget").string()));
   fs::remove(s.stubs / "winget");
   fs::remove(s.local / "Microsoft" / "WindowsApps" / "winget");
-  EXPECT_EQ(find_winget(setup_of(s, true)), std::nullopt);
+  EXPECT_EQ(host::find_winget(setup_of(s, true)), std::nullopt);
 }
 
 TEST(VideoToolsTest, InstallCopiesTheConfiguredPackagesTools) {
@@ -184,15 +186,15 @@ TEST(VideoToolsTest, ThePackageTreeIsSearchedSixLevelsDeep) {
   // Five folders below the package tree's root, counting the package folder.
   write_file(pkg / "a" / "b" / "c" / "d" / "ffmpeg", "found");
   write_file(pkg / "a" / "b" / "c" / "d" / "e" / "ffprobe", "too deep");
-  EXPECT_EQ(find_package_file(root.path, kPackage, "ffmpeg"), pkg / "a" / "b" / "c" / "d" / "ffmpeg");
-  EXPECT_EQ(find_package_file(root.path, kPackage, "ffprobe"), std::nullopt);
+  EXPECT_EQ(host::find_package_file(root.path, kPackage, "ffmpeg"), pkg / "a" / "b" / "c" / "d" / "ffmpeg");
+  EXPECT_EQ(host::find_package_file(root.path, kPackage, "ffprobe"), std::nullopt);
   // Exact names and the package's own folders only.
   write_file(root.path / "Gyan.FFmpegPlus_src" / "ffprobe", "another package");
   write_file(root.path / "ffprobe", "loose");
   write_file(pkg / "FFPROBE", "other case");
-  EXPECT_EQ(find_package_file(root.path, kPackage, "ffprobe"), std::nullopt);
+  EXPECT_EQ(host::find_package_file(root.path, kPackage, "ffprobe"), std::nullopt);
   write_file(root.path / "gyan.ffmpeg" / "ffprobe", "the id alone, any letter case");
-  EXPECT_EQ(find_package_file(root.path, kPackage, "ffprobe"), root.path / "gyan.ffmpeg" / "ffprobe");
+  EXPECT_EQ(host::find_package_file(root.path, kPackage, "ffprobe"), root.path / "gyan.ffmpeg" / "ffprobe");
 }
 
 TEST(VideoToolsTest, AFailedCopyLeavesNoToolBehind) {

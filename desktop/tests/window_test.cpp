@@ -175,6 +175,31 @@ TEST_F(WindowTest, PageCallsEventsAndRefusals) {
   EXPECT_EQ(again.wait(Clock::now() + 30s), std::optional<int>(0));
 }
 
+TEST_F(WindowTest, ThePagePolicyHoldsAndLocalFilesAreNeverDocuments) {
+  Process p;
+  ASSERT_TRUE(p.start({QX_HARNESS_BIN, "/__test/policy.html"}, x.env({{"LOCALAPPDATA", local.path.string()}})));
+  json::Value r = next_report(p);
+  SCOPED_TRACE(json::write_pretty(r));
+  ASSERT_TRUE(at(r, "failed").is_null());
+  EXPECT_FALSE(at(r, "inlineRan").boolean) << "an inline script must not run";
+  EXPECT_FALSE(at(r, "evalRan").boolean);
+  EXPECT_EQ(at(r, "inlineStyle").number, 7) << "inline styles stay allowed";
+  EXPECT_EQ(at(r, "wasm").number, 42) << "the wasm module still instantiates";
+  EXPECT_EQ(at(r, "policy").text, std::string(
+      "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+      "data: blob:; media-src 'self' blob:; connect-src 'self' https: http: ws: wss:; object-src 'none'; "
+      "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"));
+  EXPECT_EQ(at(at(r, "version"), "value").text, "0.11.25");
+  EXPECT_EQ(at(at(at(r, "pageEvent"), "value"), "text").text, "门");
+  EXPECT_EQ(at(at(at(r, "nativeEvent"), "value"), "percent").number, 7);
+  EXPECT_TRUE(at(r, "globals").items.empty()) << "no global names the page object's token";
+  EXPECT_EQ(at(at(r, "afterGetter"), "value").text, "0.11.25");
+  EXPECT_FALSE(at(r, "tokenSeen").boolean) << "a prototype getter saw a message";
+  EXPECT_EQ(at(r, "frame").text, "about:blank") << "a frame navigated to the local-file route";
+  EXPECT_TRUE(at(r, "stayed").boolean) << "the page navigated to the local-file route";
+  EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0));
+}
+
 TEST_F(WindowTest, TheFirstCloseRequestIsVetoedByThePage) {
   Process p;
   start_harness(p, "close");

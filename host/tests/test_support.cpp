@@ -13,7 +13,7 @@
 
 namespace qx::host::test {
 
-TempFolder::TempFolder() : path(platform::make_private_dir(platform::temp_dir(), "qx-host-test-").value()) {}
+TempFolder::TempFolder() : path(platform::make_private_dir(platform::temp_dir(), "qx-test-").value()) {}
 
 TempFolder::~TempFolder() {
   std::error_code ec;
@@ -26,9 +26,14 @@ TempFolder::~TempFolder() {
   fs::remove_all(path, ec);
 }
 
-void write_script(const fs::path& file, const std::string& body) {
+void write_file(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
-  std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void write_script(const fs::path& file, const std::string& body) {
+  write_file(file, "#!/bin/sh\n" + body + "\n");
   fs::permissions(file, fs::perms::owner_all);
 }
 
@@ -71,6 +76,12 @@ fs::path video(const std::string& file) {
   }();
   (void)made;
   return fs::path(QX_TEST_VIDEO_DIR) / file;
+}
+
+std::string probe_streams(const fs::path& file, const std::string& entries) {
+  auto r = platform::capture(
+      {"ffprobe", {"-v", "error", "-show_entries", "stream=" + entries, "-of", "csv=p=0", file.string()}});
+  return r.ok() && r->status.success() ? r->out : "(ffprobe failed)";
 }
 
 int frame_index(const RgbaFrame& frame) {

@@ -1,5 +1,7 @@
-// Shared helpers of the video host tests: private temp folders, stub tools,
-// environments that do not depend on the machine, and the generated videos.
+// The one home of the helpers the native tests share: private temp folders,
+// files and stub tools, environments that do not depend on the machine, and
+// the generated test videos (made once per build folder). The desktop tests
+// add their own on top (desktop/tests/test_support.h).
 #pragma once
 
 #include <filesystem>
@@ -23,6 +25,8 @@ struct TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 };
 
+// Writes the bytes, creating the folders above.
+void write_file(const fs::path& file, const std::string& bytes);
 // Writes an executable /bin/sh script.
 void write_script(const fs::path& file, const std::string& body);
 std::string read_text(const fs::path& file);
@@ -45,6 +49,8 @@ const HostEnv& real_tools();
 
 // The generated test video of that file name (made on first use).
 fs::path video(const std::string& file);
+// ffprobe's "csv=p=0" answer for the entries of every stream, one per line.
+std::string probe_streams(const fs::path& file, const std::string& entries);
 
 // The frame number an "index" picture carries in its stripes.
 int frame_index(const RgbaFrame& frame);

@@ -75,13 +75,13 @@ TEST(ToolLocation, CheckFfmpeg) {
 TEST(ToolLocation, ToolsFolderIsTheProgramFolderWhenWritable) {
   StubEnv s;
   s.env.exe_dir = s.exe;
-  EXPECT_EQ(tools_dir(s.env), s.exe);
+  EXPECT_EQ(tools_dir(s.env).path, s.exe);
   EXPECT_FALSE(fs::exists(s.exe / ".qx-write-test"));
 
   // A program folder that cannot be written to (here: one that is gone, since
   // permission bits do not stop root) gives the data folder's bin, created.
   s.env.exe_dir = s.root.path / "gone";
-  EXPECT_EQ(tools_dir(s.env), s.data_bin());
+  EXPECT_EQ(tools_dir(s.env).path, s.data_bin());
   EXPECT_TRUE(fs::is_directory(s.data_bin()));
 }
 
