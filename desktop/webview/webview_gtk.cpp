@@ -8,7 +8,9 @@
 // from the origin, new windows, downloads, developer tools and every
 // permission but capture for the own page are refused. Below "/__video/" the
 // scheme serves the local files the page may play (local_files.h), with byte
-// ranges; every file picked in an open dialog joins them.
+// ranges; every file picked in an open dialog joins them. The page's media
+// element plays those files through the web-process extension instead
+// (media_files.h, webext/), by ids the "media.url" call hands out.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 
 #include "core/base.h"
 #include "desktop/webview/local_files.h"
+#include "desktop/webview/media_gtk.h"
 #include "desktop/os.h"
 #include "desktop/webview/webview.h"
 
@@ -845,6 +848,7 @@ void GtkApp::framework_call(Window& w, const std::string& name, const json::Valu
       {"dialog.open", [&](Reply& r) { file_dialog(w, args, false, std::move(r)); }},
       {"dialog.save", [&](Reply& r) { file_dialog(w, args, true, std::move(r)); }},
       {"dialog.message", [&](Reply& r) { message_dialog(w, args, std::move(r)); }},
+      {"media.url", [&](Reply& r) { media_url_call(context_, args, std::move(r)); }},
   };
   auto it = calls.find(name);
   if (it == calls.end()) {
@@ -981,6 +985,7 @@ Result<int> GtkApp::run() {
     data = webkit_website_data_manager_new_ephemeral();
   }
   webkit_website_data_manager_set_itp_enabled(data, FALSE);
+  allow_media_scheme();
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (!context_) return Error{"the web view could not be created"};
@@ -989,6 +994,7 @@ Result<int> GtkApp::run() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+  attach_media_extension(context_);
 
   for (const auto& config : setup_.config.windows) {
     auto created = create_window(config);
