@@ -95,11 +95,9 @@ std::optional<uint64_t> peak_memory(long pid) {
 }
 
 TEST(MediaWindowTest, RegisteredFilesPlaySeekExactlyAndStayOutOfMemory) {
-  XServer x;
-  ASSERT_TRUE(x.start()) << x.error();
   TempFolder root;
-  const fs::path local = root.path / "local";
   DesktopEnv env;
+  const fs::path local = root.path / "local";
   env.vars.set("LOCALAPPDATA", local.string());
   auto cache = cache_folder_path(env);
   ASSERT_TRUE(cache);
@@ -111,6 +109,8 @@ TEST(MediaWindowTest, RegisteredFilesPlaySeekExactlyAndStayOutOfMemory) {
   const fs::path other = root.path / "other.mp4";
   fs::copy_file(small, other);
   const uint64_t large_size = fs::file_size(large);
+  XServer x;
+  ASSERT_TRUE(x.start()) << x.error();
 
   const std::string page = "/__test/media.html?small=" + query_value(small.string()) +
                            "&large=" + query_value(large.string()) + "&other=" + query_value(other.string()) +

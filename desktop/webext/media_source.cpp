@@ -82,6 +82,8 @@ gboolean media_src_start(GstBaseSrc* base) {
     GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("not a file this page may play"), (nullptr));
     return FALSE;
   }
+  // The path was resolved when it was registered: a link put in its place
+  // since then is not followed.
   int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -17,15 +17,9 @@ bool has_control_character(std::string_view text) {
 }
 
 std::string fresh_id() {
-  unsigned char bytes[media::kIdLength / 2];
-  if (!os::random_bytes(bytes, sizeof bytes)) QX_FATAL("no random bytes for a media id");
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+  auto id = os::random_hex(media::kIdLength / 2);
+  if (!id) QX_FATAL("no random bytes for a media id");
+  return *id;
 }
 
 }  // namespace

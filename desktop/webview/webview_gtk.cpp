@@ -61,15 +61,9 @@ void on_main(std::function<void()> work) {
 }
 
 std::string hex_token() {
-  unsigned char bytes[16];
-  if (!os::random_bytes(bytes, sizeof bytes)) QX_FATAL("no random bytes for the page token");
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+  auto token = os::random_hex(16);
+  if (!token) QX_FATAL("no random bytes for the page token");
+  return *token;
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {

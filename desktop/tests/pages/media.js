@@ -7,8 +7,14 @@ const host = window.__QUORVEX__;
 const params = new URLSearchParams(location.search);
 const report = (obj) => host.invoke('test_report', { text: JSON.stringify(obj) });
 const within = (p, ms, what) => Promise.race([p, new Promise((_, reject) => setTimeout(() => reject(what + ': timeout'), ms))]);
-const video = document.getElementById('video');
-const canvas = document.getElementById('canvas');
+const state = document.body.appendChild(document.createElement('h1'));
+state.textContent = 'running';
+const video = document.body.appendChild(document.createElement('video'));
+video.muted = true;
+video.playsInline = true;
+const canvas = document.body.appendChild(document.createElement('canvas'));
+canvas.width = 320;
+canvas.height = 180;
 const ctx = canvas.getContext('2d', { willReadFrequently: true });
 
 const event = (name) => new Promise((resolve, reject) => {
@@ -97,6 +103,6 @@ async function waitFor(key) {
   }
   await report({ case: 'media', event: 'large', result: r });
   await waitFor('end').catch(() => {});
-  document.getElementById('state').textContent = 'done';
+  state.textContent = 'done';
   await host.window.destroy();
 })();
