@@ -144,7 +144,6 @@ TEST(MediaWindowTest, RegisteredFilesPlaySeekExactlyAndStayOutOfMemory) {
       EXPECT_NEAR(c[0].number, 230, 12);
       EXPECT_NEAR(c[1].number, 40, 12);
       EXPECT_NEAR(c[2].number, 60, 12);
-      std::cout << "seek to frame " << at(f, "asked").number << ": " << at(f, "ms").number << " ms\n";
     }
     EXPECT_NE(at(r, "forged").text, "played");
     EXPECT_NE(at(r, "forged").text.find("media error"), std::string::npos) << at(r, "forged").text;

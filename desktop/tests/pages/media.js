@@ -40,10 +40,8 @@ async function open(url) {
 // Seeks to the middle of frame n (25 fps) and reads the picture: the frame
 // number from the stripes of the top half, the colour of the bottom half.
 async function frameAt(n) {
-  const started = performance.now();
   video.currentTime = (n + 0.5) / 25;
   await within(event('seeked'), 30000, 'seeked');
-  const ms = performance.now() - started;
   ctx.drawImage(video, 0, 0, canvas.width, canvas.height);
   const px = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
   const at = (x, y) => Array.from(px.slice((y * canvas.width + x) * 4, (y * canvas.width + x) * 4 + 3));
@@ -51,7 +49,7 @@ async function frameAt(n) {
   for (let s = 0; s < 8; s += 1) {
     if (at(Math.floor(((s * 2 + 1) * canvas.width) / 16), Math.floor(canvas.height / 4))[0] > 128) frame |= 1 << s;
   }
-  return { frame, colour: at(canvas.width >> 1, Math.floor((canvas.height * 3) / 4)), ms };
+  return { frame, colour: at(canvas.width >> 1, Math.floor((canvas.height * 3) / 4)) };
 }
 
 // The test reads the web process's memory after a report and lets the page
