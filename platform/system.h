@@ -84,6 +84,8 @@ void advise_huge_pages(void* data, size_t bytes);
 
 // Fills the buffer from the system's cryptographic random source.
 bool random_bytes(void* data, size_t size);
+// `count` such bytes as lower-case hexadecimal digits; nothing without them.
+std::optional<std::string> random_hex(size_t count);
 
 // Writes one line (a line end is added) to the error stream, ignoring
 // failures.

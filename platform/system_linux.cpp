@@ -283,6 +283,18 @@ bool random_bytes(void* data, size_t size) {
   return true;
 }
 
+std::optional<std::string> random_hex(size_t count) {
+  std::vector<unsigned char> bytes(count);
+  if (!random_bytes(bytes.data(), bytes.size())) return std::nullopt;
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
 void error_line(std::string_view text) {
   std::string line(text);
   line.push_back('\n');

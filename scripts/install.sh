@@ -11,6 +11,8 @@ packages=(
   ffmpeg
   libcurl4-openssl-dev libssl-dev libbrotli-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev xvfb xauth webkit2gtk-driver
+  libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-libav
   openssl iproute2
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

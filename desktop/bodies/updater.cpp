@@ -422,16 +422,9 @@ DigestContext sha256_context() {
 
 // "<name>.<pid>-<random>.part" beside the target: no other writer's name.
 fs::path temporary_beside(const fs::path& path) {
-  unsigned char random[8] = {};
-  platform::random_bytes(random, sizeof random);
-  std::string suffix = "." + std::to_string(platform::process_id()) + "-";
-  static const char* hex = "0123456789abcdef";
-  for (unsigned char c : random) {
-    suffix.push_back(hex[c >> 4]);
-    suffix.push_back(hex[c & 15]);
-  }
+  const std::string random = platform::random_hex(8).value_or(std::string(16, '0'));
   fs::path tmp = path;
-  tmp += suffix + ".part";
+  tmp += "." + std::to_string(platform::process_id()) + "-" + random + ".part";
   return tmp;
 }
 

@@ -6,8 +6,8 @@
 // element cannot load a custom scheme itself, so the page hands it the
 // route's bytes as a blob of its own origin.
 #include <gtest/gtest.h>
-#include <cctype>
 
+#include "desktop/tests/page_reports.h"
 #include "desktop/tests/test_support.h"
 #include "desktop/tests/test_videos.h"
 #include "desktop/tests/xdisplay.h"
@@ -23,40 +23,12 @@ namespace fs = std::filesystem;
 using test::Clock;
 using test::Process;
 using test::TempFolder;
+using test::at;
+using test::query_value;
+using test::report;
 using test::sha256_hex;
 using test::XServer;
 using namespace std::chrono_literals;
-
-std::string query_value(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-const json::Value& at(const json::Value& v, std::string_view key) {
-  static const json::Value missing;
-  const json::Value* found = v.find(key);
-  return found ? *found : missing;
-}
-
-std::optional<json::Value> report(Process& p, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (auto line = p.read_line(deadline)) {
-    if (line->rfind("REPORT ", 0) != 0) continue;
-    auto parsed = json::parse(line->substr(7));
-    if (parsed.ok) return parsed.value;
-  }
-  return std::nullopt;
-}
 
 std::string display_of(const std::vector<std::string>& env) {
   for (const auto& e : env) {

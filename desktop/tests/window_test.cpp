@@ -187,7 +187,7 @@ TEST_F(WindowTest, ThePagePolicyHoldsAndLocalFilesAreNeverDocuments) {
   EXPECT_EQ(at(r, "wasm").number, 42) << "the wasm module still instantiates";
   EXPECT_EQ(at(r, "policy").text, std::string(
       "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' "
-      "data: blob:; media-src 'self' blob:; connect-src 'self' https: http: ws: wss:; object-src 'none'; "
+      "data: blob:; media-src 'self' blob: quorvex-media:; connect-src 'self' https: http: ws: wss:; object-src 'none'; "
       "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"));
   EXPECT_EQ(at(at(r, "version"), "value").text, "0.11.25");
   EXPECT_EQ(at(at(at(r, "pageEvent"), "value"), "text").text, "门");

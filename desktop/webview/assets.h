@@ -23,12 +23,13 @@ struct EmbeddedAsset {
 
 // The policy every file of the page is served with: the page's own origin
 // only, its wasm module, no inline or remote script, no plugins, forms or
-// base changes, and never framed. Network access stays open for the
+// base changes, and never framed. Media may also come from the media scheme
+// the web-process extension serves. Network access stays open for the
 // race-host link and updates.
 inline constexpr std::string_view kPageContentSecurityPolicy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src "
-    "'self' data: blob:; media-src 'self' blob:; connect-src 'self' https: http: ws: wss:; object-src 'none'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    "'self' data: blob:; media-src 'self' blob: quorvex-media:; connect-src 'self' https: http: ws: wss:; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 // The generated table of the page build.
 extern const EmbeddedAsset kPageAssets[];

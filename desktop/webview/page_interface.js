@@ -13,6 +13,7 @@
 //     / destroy() / startDragging() / onCloseRequested(h) / onResized(h) ...
 //   __QUORVEX__.app.getVersion() ...
 //   __QUORVEX__.dialog.open(opts) / save(opts) / message(text, opts) / ask / confirm
+//   __QUORVEX__.media.url(path)              → Promise<URL for <video>> (picked or cached files)
 //
 // Rejections are plain texts. Elements with data-qx-drag-region drag the
 // window ("deep": their descendants too, except controls); a double click on
@@ -203,6 +204,10 @@
       call('dialog.message', Object.assign({}, options || {}, { message: String(text), buttons: 'okCancel' })),
   });
 
+  const media = Object.freeze({
+    url: (path) => call('media.url', { path: String(path) }),
+  });
+
   Object.defineProperty(window, '__QUORVEX__', {
     value: Object.freeze({
       invoke: (name, args) => call(name, args === undefined ? {} : args),
@@ -210,6 +215,7 @@
       window: currentWindow,
       app,
       dialog,
+      media,
     }),
     enumerable: true,
   });

@@ -9,7 +9,9 @@
 // permission but capture for the own page are refused. Below "/__video/" the
 // scheme serves the local files the page may play (local_files.h), with byte
 // ranges, to fetches only: no frame navigates there; every video file picked
-// in an open dialog joins them.
+// in an open dialog joins them. The page's media element plays those files
+// through the web-process extension instead (media_files.h, webext/), by ids
+// the "media.url" call hands out.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 
 #include "core/base.h"
 #include "desktop/webview/local_files.h"
+#include "desktop/webview/media_gtk.h"
 #include "desktop/webview/webview.h"
 #include "platform/system.h"
 
@@ -59,15 +62,9 @@ void on_main(std::function<void()> work) {
 }
 
 std::string hex_token() {
-  unsigned char bytes[16];
-  if (!platform::random_bytes(bytes, sizeof bytes)) QX_FATAL("no random bytes for the page token");
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+  auto token = platform::random_hex(16);
+  if (!token) QX_FATAL("no random bytes for the page token");
+  return *token;
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -885,6 +882,7 @@ void GtkApp::framework_call(Window& w, const std::string& name, const json::Valu
       {"dialog.open", [&](Reply& r) { file_dialog(w, args, false, std::move(r)); }},
       {"dialog.save", [&](Reply& r) { file_dialog(w, args, true, std::move(r)); }},
       {"dialog.message", [&](Reply& r) { message_dialog(w, args, std::move(r)); }},
+      {"media.url", [&](Reply& r) { media_url_call(context_, args, std::move(r)); }},
   };
   auto it = calls.find(name);
   if (it == calls.end()) {
@@ -1021,6 +1019,7 @@ Result<int> GtkApp::run() {
     data = webkit_website_data_manager_new_ephemeral();
   }
   webkit_website_data_manager_set_itp_enabled(data, FALSE);
+  allow_media_scheme();
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (!context_) return Error{"the web view could not be created"};
@@ -1029,6 +1028,7 @@ Result<int> GtkApp::run() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+  attach_media_extension(context_);
 
   for (const auto& config : setup_.config.windows) {
     auto created = create_window(config);
