@@ -2,7 +2,7 @@
 // with node's own test runner. Node 20 cannot run TypeScript by itself.
 //   node scripts/unit-tests.mjs [outdir] [-- extra node --test args]
 import { build } from 'esbuild';
-import { readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
@@ -20,27 +20,37 @@ function findTests(dir) {
   return found.sort();
 }
 
-const entries = findTests(join(webDir, 'tests', 'unit'));
-if (entries.length === 0) {
-  console.error('no unit tests under web/tests/unit');
+// The pure logic's tests (tests/unit) and the page shell's node tests
+// (tests/shell: layer rules, the bridge's browser fallbacks, geometry); the
+// shell's compiled tests go to a sub-folder so the unit tests' paths stay.
+const roots = [
+  { dir: join(webDir, 'tests', 'unit'), out: outDir },
+  { dir: join(webDir, 'tests', 'shell'), out: join(outDir, 'shell') },
+].filter((root) => existsSync(root.dir));
+const outputs = [];
+rmSync(outDir, { recursive: true, force: true });
+for (const root of roots) {
+  const entries = findTests(root.dir);
+  if (entries.length === 0) continue;
+  await build({
+    entryPoints: entries,
+    outdir: root.out,
+    outbase: root.dir,
+    outExtension: { '.js': '.mjs' },
+    bundle: true,
+    platform: 'node',
+    format: 'esm',
+    target: 'node20',
+    sourcemap: 'inline',
+    packages: 'external',
+    logLevel: 'warning',
+  });
+  outputs.push(...entries.map((e) => join(root.out, e.slice(root.dir.length + 1).replace(/\.ts$/, '.mjs'))));
+}
+if (outputs.length === 0) {
+  console.error('no unit tests under web/tests/unit or web/tests/shell');
   process.exit(1);
 }
-rmSync(outDir, { recursive: true, force: true });
-await build({
-  entryPoints: entries,
-  outdir: outDir,
-  outbase: join(webDir, 'tests', 'unit'),
-  outExtension: { '.js': '.mjs' },
-  bundle: true,
-  platform: 'node',
-  format: 'esm',
-  target: 'node20',
-  sourcemap: 'inline',
-  packages: 'external',
-  logLevel: 'warning',
-});
-const outputs = entries.map((e) =>
-  join(outDir, e.slice(join(webDir, 'tests', 'unit').length + 1).replace(/\.ts$/, '.mjs')));
 const extra = process.argv.includes('--') ? process.argv.slice(process.argv.indexOf('--') + 1) : [];
-const run = spawnSync(process.execPath, ['--test', ...extra, ...outputs], { stdio: 'inherit' });
+const run = spawnSync(process.execPath, ['--test', ...extra, ...outputs], { stdio: 'inherit', cwd: webDir });
 process.exit(run.status ?? 1);
