@@ -12,8 +12,12 @@ packages=(
   libcurl4-openssl-dev libssl-dev libbrotli-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev xvfb xauth webkit2gtk-driver
   openssl iproute2
+  chromium fonts-noto-cjk
 )
+# The page: node and npm from Debian unless a node is already there; the
+# browser tests drive Debian's chromium (never a downloaded browser).
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
