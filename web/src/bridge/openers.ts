@@ -14,3 +14,15 @@ export async function openCliTerminal(): Promise<string> {
   if (!IN_DESKTOP) throw new Error('浏览器模式没有命令行工具');
   return invoke<string>('qx_open_cli_terminal');
 }
+
+// The debug tools of the desktop (the page's debug menu is removed at start;
+// kept so every desktop command has its one wrapper).
+export async function openLogsDir(): Promise<string> {
+  if (!IN_DESKTOP) throw new Error('浏览器模式没有日志目录');
+  return invoke<string>('qx_open_logs_dir');
+}
+
+export async function openDevtools(): Promise<void> {
+  if (!IN_DESKTOP) throw new Error('浏览器模式请用浏览器自带的开发者工具');
+  await invoke('qx_open_devtools');
+}

@@ -42,6 +42,12 @@ export function memoryRecordingSink(
   };
 }
 
+// The desktop's default recordings folder; null in browser mode, which downloads instead.
+export async function defaultRecordDir(): Promise<string | null> {
+  if (!IN_DESKTOP) return null;
+  return invoke<string>('qx_default_record_dir');
+}
+
 export async function openRecordingSink(fileName: string, dir = ''): Promise<RecordingSink> {
   if (!IN_DESKTOP) return memoryRecordingSink(fileName, downloadBlob);
   const trimmed = dir.trim();
