@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
 const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
-const dist = resolve(process.argv[2] && process.argv[2] !== '--' ? process.argv[2] : join(webDir, '..', 'build', 'web', 'dist'));
+const dist = resolve(process.argv[2] && !process.argv[2].startsWith('-') ? process.argv[2] : join(webDir, '..', 'build', 'web', 'dist'));
 // Inside node_modules so the compiled tests resolve playwright-core from there.
 const outDir = join(webDir, 'node_modules', '.cache', 'qx-browser-tests');
 const testDir = join(webDir, 'tests', 'browser');

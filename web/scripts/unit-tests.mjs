@@ -8,7 +8,10 @@ import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
 const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
-const outDir = resolve(process.argv[2] ?? join(webDir, '..', 'build', 'web', 'unit-tests'));
+// The first argument names the output folder unless it is an option (it is
+// emptied, so an option must never be taken for it).
+const named = process.argv[2] && !process.argv[2].startsWith('-') ? process.argv[2] : undefined;
+const outDir = resolve(named ?? join(webDir, '..', 'build', 'web', 'unit-tests'));
 
 function findTests(dir) {
   const found = [];
