@@ -137,7 +137,8 @@ export function parseDiscriminator(value: Json): Discriminator | null {
     positives: roundedNumber(value['positives'], 0, 0, 1000000),
     negatives: roundedNumber(value['negatives'], 0, 0, 1000000),
   };
-  if (value['roi'] !== undefined && value['roi'] !== null) d.roi = parseRoi(value['roi']);
+  // Present with any value, null included, as the track library reads it.
+  if (value['roi'] !== undefined) d.roi = parseRoi(value['roi']);
   return d;
 }
 
@@ -302,6 +303,8 @@ export function parseTrackDocument(value: Json, warn: (message: string) => void 
     learnGapSeconds: normalizeSampleGap(clampNumber(value['learnGapSeconds'], 0.3, 0.1, 1)),
   };
   if (aspect === '16:9' || aspect === '4:3') track.aspect = aspect;
+  // Unlike qx-cli (which reads null as the full picture) the page leaves a
+  // null region unset, so the page falls back to automatic framing.
   if (value['roi'] !== undefined && value['roi'] !== null) track.roi = parseRoi(value['roi']);
   return track;
 }
