@@ -252,27 +252,3 @@ export function demoteExtraBothGates(gates: Gate[]): string[] {
   });
   return labels;
 }
-
-export function copySignature(s: Signature): Signature {
-  return { cols: s.cols, rows: s.rows, gray: s.gray.slice() };
-}
-
-export function copyGate(g: Gate): Gate {
-  const copy: Gate = {
-    id: g.id,
-    label: g.label,
-    kind: g.kind,
-    enabled: g.enabled,
-    signatures: {
-      before: g.signatures.before.map(copySignature),
-      cross: g.signatures.cross.map(copySignature),
-      after: g.signatures.after.map(copySignature),
-    },
-    sim: { ...g.sim },
-  };
-  if (g.discriminator) {
-    const d = g.discriminator;
-    copy.discriminator = { ...d, weights: d.weights.slice(), ...(d.roi ? { roi: { ...d.roi } } : {}) };
-  }
-  return copy;
-}

@@ -10,7 +10,6 @@ import {
   GATE_SIM_FIELDS,
   SAMPLE_PHASES,
   TRACK_FILE_VERSION,
-  copyGate,
   defaultTrackSim,
   demoteExtraBothGates,
   type Aspect,
@@ -188,12 +187,6 @@ const cacheIdOf = (v: Json): string | undefined => (isText(v) && CACHE_ID.test(v
 const thumbOf = (v: Json): string | undefined => (isText(v) && v.startsWith('data:image/') ? v : undefined);
 const textOf = (v: Json): string | undefined => (isText(v) ? v : undefined);
 
-// The gate lists of a samples or crossMarks map; the last of repeated keys wins.
-function eachList(value: Json, read: (key: string, list: Json[]) => void): void {
-  if (!isObject(value)) return;
-  for (const [key, list] of Object.entries(value)) if (Array.isArray(list)) read(key, list);
-}
-
 function parseSample(e: Json): PoolSample | null {
   if (!isObject(e)) return null;
   const phase = e['phase'];
@@ -220,18 +213,24 @@ function parseSample(e: Json): PoolSample | null {
   return s;
 }
 
-export function parseSamples(value: Json): SamplePools {
-  const out: SamplePools = {};
-  eachList(value, (key, list) => {
-    const pool: PoolSample[] = [];
+// Each gate's readable items of a samples or crossMarks map (the last of
+// repeated keys wins); gates left with none are left out.
+function parseLists<T>(value: Json, item: (e: Json) => T | null): Record<string, T[]> {
+  const out: Record<string, T[]> = {};
+  if (!isObject(value)) return out;
+  for (const [key, list] of Object.entries(value)) {
+    if (!Array.isArray(list)) continue;
+    const kept: T[] = [];
     for (const e of list) {
-      const s = parseSample(e);
-      if (s) pool.push(s);
+      const x = item(e);
+      if (x) kept.push(x);
     }
-    if (pool.length) out[key] = pool;
-  });
+    if (kept.length) out[key] = kept;
+  }
   return out;
 }
+
+export const parseSamples = (value: Json): SamplePools => parseLists(value, parseSample);
 
 const CACHED_COPY = /^[0-9A-Fa-f]{16}\.mp4$/i;
 
@@ -268,18 +267,12 @@ function parseMark(e: Json): CrossMark | null {
 }
 
 export function parseCrossMarks(value: Json): CrossMarks {
-  const out: CrossMarks = {};
-  eachList(value, (key, list) => {
-    const marks: CrossMark[] = [];
-    for (const e of list) {
-      const m = parseMark(e);
-      if (m) marks.push(m);
-    }
-    if (!marks.length) return;
+  const out = parseLists(value, parseMark);
+  for (const [key, marks] of Object.entries(out)) {
     const sorted = renumberSetsBySource(fillSetIndices(marks)).slice();
     sorted.sort((a, b) => (a.setIndex ?? 0) - (b.setIndex ?? 0) || a.mediaTime - b.mediaTime);
     out[key] = sorted;
-  });
+  }
   return out;
 }
 
@@ -360,11 +353,11 @@ export function serializeCrossMarks(marks: CrossMarks): Record<string, JsonObjec
   return out;
 }
 
-function gateForm(g: Gate): JsonObject {
+function gateForm(g: Gate, kind: GateKind): JsonObject {
   const out: JsonObject = {
     id: g.id,
     label: g.label,
-    kind: g.kind,
+    kind,
     enabled: g.enabled,
     signatures: {
       before: g.signatures.before.map(signatureForm),
@@ -406,13 +399,14 @@ export interface TrackDocumentInput {
 }
 
 export function buildTrackDocument(input: TrackDocumentInput): JsonObject {
-  const gates = input.gates.map(copyGate);
-  demoteExtraBothGates(gates);
+  // Every form is a fresh object, so the caller's gates stay as they are;
+  // only the written copy loses a second "both".
+  const gates = input.gates.map((g, i) => gateForm(g, i > 0 && g.kind === 'both' ? 'middle' : g.kind));
   const doc: JsonObject = {
     version: TRACK_FILE_VERSION,
     name: input.name.trim(),
     savedAt: input.savedAt,
-    gates: gates.map(gateForm),
+    gates,
     sim: { ...input.sim },
     samples: serializeSamples(input.samples),
     crossMarks: serializeCrossMarks(input.crossMarks ?? {}),
