@@ -2,6 +2,7 @@
 // and a one-gate session whose cross list holds the given templates, so the
 // page's scores can be set beside the module's own.
 import { readFileSync } from 'node:fs';
+import { JobWriter } from '../../../src/common/judgeJob.ts';
 import type { PixelRect, RgbaFrame, Signature } from '../../../src/common/signature.ts';
 import { coreWasmPath } from './native.ts';
 
@@ -20,56 +21,14 @@ interface Exports {
   qx_signature_similarity(a: number, b: number, n: number): number;
 }
 
-// A growable little-endian byte buffer.
-class Bytes {
-  private buf = new ArrayBuffer(1 << 16);
-  private view = new DataView(this.buf);
-  private n = 0;
-  private room(k: number): void {
-    if (this.n + k <= this.buf.byteLength) return;
-    let size = this.buf.byteLength * 2;
-    while (size < this.n + k) size *= 2;
-    const next = new ArrayBuffer(size);
-    new Uint8Array(next).set(new Uint8Array(this.buf, 0, this.n));
-    this.buf = next;
-    this.view = new DataView(next);
-  }
-  u32(v: number): this {
-    this.room(4);
-    this.view.setUint32(this.n, v, true);
-    this.n += 4;
-    return this;
-  }
-  f64(v: number): this {
-    this.room(8);
-    this.view.setFloat64(this.n, v, true);
-    this.n += 8;
-    return this;
-  }
-  raw(b: Uint8Array): this {
-    this.room(b.length);
-    new Uint8Array(this.buf).set(b, this.n);
-    this.n += b.length;
-    return this;
-  }
-  str(s: string): this {
-    const b = new TextEncoder().encode(s);
-    return this.u32(b.length).raw(b);
-  }
-  rect(r: PixelRect): this {
-    return this.f64(r.x).f64(r.y).f64(r.w).f64(r.h);
-  }
-  done(): Uint8Array {
-    return new Uint8Array(this.buf.slice(0, this.n));
-  }
-}
-
 // One gate in lane 1 judging `viewport` with the whole viewport as its region;
-// the templates are its cross list, the prefilter off.
+// the templates are its cross list, the prefilter off. Written field by field
+// rather than by the page's package builder, which refuses the NaN and
+// degenerate regions this test feeds on purpose.
 function oneGateJob(viewport: PixelRect, cols: number, cross: readonly Signature[]): Uint8Array {
-  const body = new Bytes().raw(new TextEncoder().encode('QXJB')).u32(2).f64(0).f64(0).f64(0).f64(0).str('')
-    .rect({ x: 0, y: 0, w: 1, h: 1 }).u32(0).rect({ x: 0, y: 0, w: 0, h: 0 })
-    .u32(1).u32(1).rect(viewport)
+  const body = new JobWriter().raw(new TextEncoder().encode('QXJB')).u32(2).f64(0).f64(0).f64(0).f64(0).str('')
+    .f64Array([0, 0, 1, 1]).u32(0).f64Array([0, 0, 0, 0])
+    .u32(1).u32(1).f64Array([viewport.x, viewport.y, viewport.w, viewport.h])
     .u32(0)
     .u32(1).u32(1).u32(0).str('g').str('门').str('middle');
   body.u32(cols).f64(1200).f64(800);
@@ -80,12 +39,11 @@ function oneGateJob(viewport: PixelRect, cols: number, cross: readonly Signature
   body.u32(0);
   body.u32(cross.length);
   for (const t of cross) {
-    body.u32(t.cols).u32(t.rows);
-    for (const v of t.gray) body.f64(v);
+    body.u32(t.cols).u32(t.rows).f64Array(t.gray);
   }
   body.u32(0);
   body.u32(0);
-  return body.done();
+  return body.finish();
 }
 
 export class CoreModule {
