@@ -295,8 +295,19 @@ export function pruneNearDuplicates(
   return { samples: pool.filter((s) => !drop.has(s)), dropped: drop.size };
 }
 
-// The pool's templates replace the gate's stored ones once it has a cross
-// signature and at least as many signatures in all.
-export function choosePoolTemplates(pool: TemplateSet, stored: TemplateSet): boolean {
-  return pool.cross.length >= 1 && templateSetSize(pool) >= templateSetSize(stored);
+export interface TemplateSource {
+  poolFrames: number;
+  templateFrames: number;
+  usePool: boolean;
+  templates: TemplateSet;
+}
+
+// The pool's templates replace the gate's stored ones once the pool has a
+// cross signature and at least as many signatures in all, as qx-cli chooses.
+export function templateSource(pool: readonly PoolSample[], stored: TemplateSet): TemplateSource {
+  const fromPool = templatesFromSamples(pool);
+  const poolFrames = templateSetSize(fromPool);
+  const templateFrames = templateSetSize(stored);
+  const usePool = fromPool.cross.length >= 1 && poolFrames >= templateFrames;
+  return { poolFrames, templateFrames, usePool, templates: usePool ? fromPool : stored };
 }

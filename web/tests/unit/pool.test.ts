@@ -15,6 +15,7 @@ import {
   representativeCrossSample,
   sampleCoverage,
   templateSeparation,
+  templateSource,
   trackSampleGap,
 } from '../../src/common/pool.ts';
 import type { Phase, PoolSample } from '../../src/common/track.ts';
@@ -143,4 +144,19 @@ test('template separation', () => {
   // A lone cross template scores 1 against itself and -1 against empty sides.
   assert.ok(Math.abs(templateSeparation({ before: [], cross: [ramp], after: [] }) - 2) < 1e-12);
   assert.ok(templateSeparation({ before: [ramp], cross: [ramp], after: [] }) < 1e-12);
+});
+
+test('the pool replaces stored templates once it has a cross signature and as many frames', () => {
+  const stored = { before: [ramp], cross: [ramp], after: [] };
+  const cases: Array<[PoolSample[], boolean]> = [
+    [[sample('before', 0), sample('after', 0)], false],
+    [[sample('cross', 0)], false],
+    [[sample('cross', 0), sample('after', 0)], true],
+    [[sample('cross', 0), sample('after', 0, { signature: { cols: 4, rows: 3, gray: [] } })], false],
+  ];
+  for (const [pool, usePool] of cases) {
+    const source = templateSource(pool, stored);
+    assert.equal(source.usePool, usePool, JSON.stringify(pool.map((s) => s.phase)));
+    assert.equal(source.templates, usePool ? source.templates : stored);
+  }
 });
