@@ -140,6 +140,23 @@ export function normalizeSignature(cols: number, rows: number, values: number[])
   return s;
 }
 
+// Stored gray values are held to ±GRAY_LIMIT, as the track file reader holds
+// them: a captured signature goes through this before it joins a pool, so the
+// pool in memory is the pool read back from disk. Keeps the recorded spread.
+export const GRAY_LIMIT = 8;
+
+export function clampGray(s: Signature): Signature {
+  if (s.gray.every((v) => v >= -GRAY_LIMIT && v <= GRAY_LIMIT)) return s;
+  const out: Signature = {
+    cols: s.cols,
+    rows: s.rows,
+    gray: s.gray.map((v) => (v < -GRAY_LIMIT ? -GRAY_LIMIT : v > GRAY_LIMIT ? GRAY_LIMIT : v)),
+  };
+  const sigma = recordedSigma.get(s);
+  if (sigma !== undefined) recordedSigma.set(out, sigma);
+  return out;
+}
+
 export function zNormalize(values: readonly number[]): number[] {
   const out = values.slice();
   if (out.length) normalizeInPlace(out, 1e-6);

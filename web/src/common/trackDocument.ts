@@ -3,7 +3,7 @@
 // so a track held by the page is the one qx-cli reads from the same file.
 import { fillSetIndices, renumberSetsBySource } from './sampleSource.ts';
 import { normalizeSampleGap } from './pool.ts';
-import type { Signature } from './signature.ts';
+import { GRAY_LIMIT, type Signature } from './signature.ts';
 import { roundHalfAway } from './numeric.ts';
 import {
   GATE_KINDS,
@@ -62,7 +62,7 @@ export function parseSignature(value: Json): Signature | null {
     // Grid sizes are whole numbers in memory as the track library reads them.
     cols: roundedNumber(value['cols'], 32, 4, 96),
     rows: roundedNumber(value['rows'], 18, 3, 96),
-    gray: gray.map((v: Json) => clampNumber(v, 0, -8, 8)),
+    gray: gray.map((v: Json) => clampNumber(v, 0, -GRAY_LIMIT, GRAY_LIMIT)),
   };
 }
 

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { extractSignature, hasSignal, normalizeSignature, type RgbaFrame } from '../../src/common/signature.ts';
+import { clampGray, extractSignature, hasSignal, normalizeSignature, type RgbaFrame } from '../../src/common/signature.ts';
+import { parseSignature } from '../../src/common/trackDocument.ts';
 import { richSimilarity, scoreAgainstTemplates, similarity } from '../../src/common/templateMatch.ts';
 
 function frame(width: number, height: number, pixel: (x: number, y: number) => number): RgbaFrame {
@@ -55,4 +56,15 @@ test('similarities', () => {
   assert.ok(richSimilarity(flat, { cols: 4, rows: 3, gray: flat.gray.map((v) => -v) }) >= 0);
   assert.equal(scoreAgainstTemplates(a, []), -1);
   assert.ok(Math.abs(scoreAgainstTemplates(a, [neg, { ...a, gray: a.gray.slice() }]) - 1) < 1e-12);
+});
+
+test('a captured signature is held to the gray range the track file keeps', () => {
+  // One bright pixel in a dark frame: its cell stands far above 8 deviations.
+  const spike = extractSignature(frame(96, 54, (x, y) => (x === 40 && y === 20 ? 255 : 0)), { x: 0, y: 0, w: 96, h: 54 }, 96);
+  assert.ok(Math.max(...spike.gray) > 8);
+  const stored = clampGray(spike);
+  assert.ok(Math.max(...stored.gray) === 8 && hasSignal(stored) === hasSignal(spike));
+  assert.deepEqual(parseSignature(JSON.parse(JSON.stringify(stored))), { ...stored });
+  const plain = normalizeSignature(4, 3, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+  assert.equal(clampGray(plain), plain);
 });
