@@ -110,10 +110,9 @@ export class JobWriter {
   f64Array(values: readonly number[] | Float64Array): this {
     const k = values.length;
     this.room(k * 8);
-    if (LITTLE_ENDIAN && this.n % 8 === 0) {
-      const block = new Float64Array(this.buf, this.n, k);
-      if (values instanceof Float64Array) block.set(values);
-      else for (let i = 0; i < k; i++) block[i] = values[i] as number;
+    if (LITTLE_ENDIAN) {
+      const block = values instanceof Float64Array ? values : Float64Array.from(values);
+      this.bytes.set(new Uint8Array(block.buffer, block.byteOffset, k * 8), this.n);
     } else {
       for (let i = 0; i < k; i++) this.view.setFloat64(this.n + i * 8, values[i] as number, true);
     }

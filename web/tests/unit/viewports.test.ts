@@ -2,11 +2,16 @@
 // with the numbers qx-cli's framing gives for the same pixels.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import type { RgbaFrame } from '../../src/common/signature.ts';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { extractSignature, type RgbaFrame, type Signature } from '../../src/common/signature.ts';
 import type { Roi } from '../../src/common/track.ts';
 import {
   aspectCropInRoi, aspectFitRect, aspectRatio, detectFrameBorders, laneViewports, roiInViewport,
 } from '../../src/common/viewports.ts';
+import { qxCliPath } from './support/native.ts';
 
 const rect = (x: number, y: number, w: number, h: number): Roi => ({ x, y, w, h });
 
@@ -94,4 +99,53 @@ test('black borders and the aspect crop inside them', () => {
   const rows = (n: number): RgbaFrame => frame(64, 36, (x, y) => y < 24 || (y === 30 && x < n));
   assert.deepEqual(detectFrameBorders(rows(16)), rect(0, 0, 1, 31 / 36));
   assert.deepEqual(detectFrameBorders(rows(15)), rect(0, 0, 1, 24 / 36));
+});
+
+// qx-cli samples a gate over the region it frames on the video's own pixels;
+// the page's framing of the same decoded frame must cut the very same
+// signature. Still, lossless clips keep every frame identical.
+test('framing equals qx-cli sample on real pixels', () => {
+  const dir = mkdtempSync(join(tmpdir(), 'qx-framing-'));
+  const run = (cmd: string, args: string[]): string => {
+    const r = spawnSync(cmd, args, { encoding: 'utf8' });
+    assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}${r.stdout}`);
+    return r.stdout;
+  };
+  const clips: Array<[string, string, string]> = [
+    ['pillarbox, judged 16:9', 'testsrc2=size=480x352:rate=10,trim=end_frame=1,loop=loop=9:size=1,pad=640:360:80:4:black', '16:9'],
+    ['letterbox, judged 4:3', 'testsrc2=size=640x260:rate=10,trim=end_frame=1,loop=loop=9:size=1,pad=640:360:0:50:black', '4:3'],
+  ];
+  try {
+    clips.forEach(([what, source, aspect], k) => {
+      const video = join(dir, `clip${k}.mkv`);
+      run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', source, '-c:v', 'ffv1', '-pix_fmt', 'yuv444p', video]);
+      const probe = run('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', video]);
+      const [width, height] = probe.trim().split(',').map(Number) as [number, number];
+      const rawPath = join(dir, `clip${k}.rgba`);
+      run('ffmpeg', ['-v', 'error', '-nostdin', '-y', '-i', video, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgba', rawPath]);
+      const frame: RgbaFrame = { data: new Uint8Array(readFileSync(rawPath)), width, height };
+
+      const tracks = join(dir, `tracks${k}`);
+      mkdirSync(tracks);
+      const cols = 24;
+      writeFileSync(join(tracks, 't.race'), JSON.stringify({
+        name: 't', version: 13, aspect, sim: { cols },
+        gates: [{ id: 'g1', label: '门', kind: 'start', enabled: true, signatures: {} }],
+      }));
+      run(qxCliPath(), ['sample', 't', '--dir', tracks, '--video', video, '--at', '0.5', '--gate', 'g1', '--no-thumb']);
+      const doc = JSON.parse(readFileSync(join(tracks, 't.race'), 'utf8')) as {
+        samples: Record<string, Array<{ signature: Signature }>>;
+      };
+      const theirs = doc.samples.g1?.[0]?.signature;
+      assert.ok(theirs, `${what}: qx-cli stored no sample`);
+
+      const [lane] = laneViewports(width, height, 'single');
+      const roi = aspectCropInRoi(width, height, detectFrameBorders(frame), aspect);
+      const ours = extractSignature(frame, roiInViewport(lane!.viewport, roi), cols);
+      assert.equal(`${ours.cols}×${ours.rows}`, `${theirs.cols}×${theirs.rows}`, what);
+      assert.deepEqual(ours.gray, theirs.gray, what);
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
