@@ -141,6 +141,18 @@ test('a document the page writes reads the same in qx-cli', () => {
     assert.ok(page);
     assert.equal(page.gates[1]?.kind, 'middle');
     assertSameTrack(page, show(dir, 'page'), 'page document');
+    // Rewritten by qx-cli in its own form, every sample, mark, template and
+    // learned model reads back as the page wrote it.
+    cli(dir, 'set', 'page', 'crossThreshold=0.7', '--gate', '2');
+    const again = parseTrackDocument(JSON.parse(readFileSync(join(dir, 'page.race'), 'utf8')));
+    assert.ok(again);
+    assert.equal(again.gates[1]?.sim.crossThreshold, 0.7);
+    const held = (t: Track) => ({
+      samples: t.samples,
+      crossMarks: t.crossMarks,
+      gates: t.gates.map((g) => ({ signatures: g.signatures, discriminator: g.discriminator })),
+    });
+    assert.deepEqual(held(again), held(page));
   });
 });
 
