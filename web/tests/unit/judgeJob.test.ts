@@ -59,8 +59,9 @@ test('a package the page builds reads back as the same session', () => {
     viewports: vps,
     gates: [
       ...vps.map((v) => ({ lane: v.lane, gate: start, params: params() })),
-      { lane: 2, gate: learned, params: params({ useLearned: true }) },
+      // A discriminator without region: flag 0 and four zeros, then the next record.
       { lane: 3, gate: plain, params: params() },
+      { lane: 2, gate: learned, params: params({ useLearned: true }) },
     ],
     video: { width: 1281, height: 721, fps: 59.94, durationSec: 12.5, path: '/videos/赛道.mp4', pts: [0, 16.68, 33.37] },
   };
@@ -138,4 +139,19 @@ test('fractional counts reach the module rounded', () => {
     assert.equal(shape?.cols, want, `cols ${cols}`);
     s.close();
   }
+});
+
+test('a gate judged in several lanes carries the same template bytes in each', () => {
+  const gate = gateWith('g', '门', 'start', { before: [grid(32, 18, 1)], cross: [grid(32, 18, 2)] });
+  gate.discriminator = { cols: 8, rows: 4, weights: grid(8, 4, 3).gray, threshold: 0.2, auc: 0.8, positives: 5, negatives: 6 };
+  const base = { roi: { x: 0, y: 0, w: 1, h: 1 }, altRoi: null, viewports: laneViewports(640, 360, 'grid') };
+  const head = buildJudgeJob({ ...base, gates: [] }).length;
+  const bytes = buildJudgeJob({ ...base, gates: [1, 2].map((lane) => ({ lane, gate, params: params() })) });
+  const one = (bytes.length - head) / 2;
+  const first = bytes.subarray(head, head + one), second = bytes.subarray(head + one);
+  assert.equal(second.length, one);
+  // Lane and viewport index differ; everything after them is the same.
+  assert.deepEqual(Array.from(first.subarray(0, 8)), [1, 0, 0, 0, 0, 0, 0, 0]);
+  assert.deepEqual(Array.from(second.subarray(0, 8)), [2, 0, 0, 0, 1, 0, 0, 0]);
+  assert.deepEqual(first.subarray(8), second.subarray(8));
 });
