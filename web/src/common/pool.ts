@@ -1,6 +1,6 @@
 // Learning windows and sample pools: which frame times one sample set takes
 // around a marked crossing, and the pure operations on a gate's pool.
-import { roundHalfAway } from './numeric.ts';
+import { maxIgnoreNan, roundHalfAway } from './numeric.ts';
 import { scoreAgainstTemplates, similarity } from './templateMatch.ts';
 import type { Signature } from './signature.ts';
 import { SAMPLE_PHASES, type Phase, type PoolSample, type TemplateSet, type TrackSim } from './track.ts';
@@ -274,7 +274,7 @@ export function pruneNearDuplicates(
   for (const group of groups.values()) {
     const closeness = group.map((s) => {
       let best = -1;
-      for (const r of reference) best = Math.max(best, similarity(s.signature, r));
+      for (const r of reference) best = maxIgnoreNan(best, similarity(s.signature, r));
       return best;
     });
     const keep = new Set<number>();
