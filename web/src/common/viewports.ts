@@ -73,26 +73,27 @@ export function detectFrameBorders(frame: RgbaFrame, threshold = 0.1): Roi {
       lit[r * GRID_COLS + c] = luma > threshold ? 1 : 0;
     }
   }
-  let c0 = -1, c1 = -1, r0 = -1, r1 = -1;
-  for (let c = 0; c < GRID_COLS; c++) {
-    let n = 0;
-    for (let r = 0; r < GRID_ROWS; r++) n += lit[r * GRID_COLS + c] as number;
-    if (n * 4 >= GRID_ROWS) {
-      if (c0 < 0) c0 = c;
-      c1 = c;
-    }
-  }
-  for (let r = 0; r < GRID_ROWS; r++) {
-    let n = 0;
-    for (let c = 0; c < GRID_COLS; c++) n += lit[r * GRID_COLS + c] as number;
-    if (n * 4 >= GRID_COLS) {
-      if (r0 < 0) r0 = r;
-      r1 = r;
-    }
-  }
+  // A column (row) is picture when at least a quarter of its cells are lit.
+  const [c0, c1] = contentSpan(GRID_COLS, GRID_ROWS, (c, r) => lit[r * GRID_COLS + c] as number);
+  const [r0, r1] = contentSpan(GRID_ROWS, GRID_COLS, (r, c) => lit[r * GRID_COLS + c] as number);
   if (c0 < 0 || r0 < 0) return whole;
   const box: Roi = { x: c0 / GRID_COLS, y: r0 / GRID_ROWS, w: (c1 - c0 + 1) / GRID_COLS, h: (r1 - r0 + 1) / GRID_ROWS };
   return box.w * box.h < 0.5 ? whole : box;
+}
+
+// First and last of `n` lines with at least a quarter of their `across` cells
+// lit; −1 for both when there is none.
+function contentSpan(n: number, across: number, litAt: (line: number, cell: number) => number): [number, number] {
+  let first = -1, last = -1;
+  for (let i = 0; i < n; i++) {
+    let k = 0;
+    for (let j = 0; j < across; j++) k += litAt(i, j);
+    if (k * 4 >= across) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  return [first, last];
 }
 
 // The largest rectangle of the aspect centred in `r`, measured in pixels of

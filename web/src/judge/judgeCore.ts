@@ -61,6 +61,7 @@ export class JudgeCore implements SessionOwner {
   private qx: CoreExports | null;
   private readonly sessions = new Set<JudgeSessionHandle>();
   private restart: Promise<void> = Promise.resolve();
+  private restartFailed = false;
   // Counts instances: a session from an earlier one never touches the current.
   generation = 1;
   // Empty while healthy; the last fault's text after a restart.
@@ -91,7 +92,7 @@ export class JudgeCore implements SessionOwner {
   // Every call into the module goes through here.
   call<T>(fn: (qx: CoreExports) => T): T {
     const qx = this.qx;
-    if (!qx) throw new Error(CORE_RESTARTING);
+    if (!qx) throw new Error(this.restartFailed ? this.status : CORE_RESTARTING);
     try {
       return fn(qx);
     } catch (e) {
@@ -115,6 +116,7 @@ export class JudgeCore implements SessionOwner {
         this.qx = coreExports(instance);
       },
       (err: unknown) => {
+        this.restartFailed = true;
         this.status = coreFaultMessage(err instanceof Error ? err.message : String(err));
       },
     );
