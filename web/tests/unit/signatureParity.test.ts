@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { extractSignature, normalizeSignature, type PixelRect, type RgbaFrame, type Signature } from '../../src/common/signature.ts';
+import { extractSignature, hasSignal, normalizeSignature, type PixelRect, type RgbaFrame, type Signature } from '../../src/common/signature.ts';
 import { scoreAgainstTemplates, similarity } from '../../src/common/templateMatch.ts';
 import { CoreModule } from './support/coreModule.ts';
 
@@ -156,10 +156,11 @@ function templatesFor(next: () => number, frames: readonly RgbaFrame[], own: Sig
   return out;
 }
 
-test('template scores equal the module bit for bit', () => {
+test('template scores and the signal test equal the module', () => {
   const next = rng(7);
   const frames = [...decodedFrames(), ...Array.from({ length: 12 }, () => randomFrame(next))];
   let cases = 0;
+  let silent = 0;
   for (let k = 0; k < 160; k++) {
     const frame = frames[k % frames.length] as RgbaFrame;
     const r = randomRect(next, frame);
@@ -172,10 +173,13 @@ test('template scores equal the module bit for bit', () => {
     const templates = templatesFor(next, frames, s);
     const page = scoreAgainstTemplates(s, templates);
     const module = core.crossScore(frame, viewport, cols, templates);
-    assert.equal(bits(page), bits(module ?? NaN), `case ${k}: page ${page}, module ${module}`);
+    assert.equal(bits(page), bits(module.cross ?? NaN), `case ${k}: page ${page}, module ${module.cross}`);
+    assert.equal(hasSignal(s), !module.noSignal, `case ${k}: signal`);
+    if (!hasSignal(s)) silent++;
     cases++;
   }
   assert.equal(cases, 160);
+  assert.ok(silent > 0 && silent < cases, `frames without signal: ${silent}`);
 });
 
 test('an empty template list scores -1 and an exact copy scores 1', () => {

@@ -89,8 +89,13 @@ export class CoreModule {
     return s;
   }
 
-  // The cross score the module reports for one frame.
-  crossScore(frame: RgbaFrame, viewport: PixelRect, cols: number, templates: readonly Signature[]): number | null {
+  // The cross score the module reports for one frame, and its no-signal flag.
+  crossScore(
+    frame: RgbaFrame,
+    viewport: PixelRect,
+    cols: number,
+    templates: readonly Signature[],
+  ): { cross: number | null; noSignal: boolean } {
     const job = oneGateJob(viewport, cols, templates);
     const jobAddr = this.copyIn(job);
     const h = this.qx.qx_session_new(jobAddr, job.length);
@@ -102,9 +107,9 @@ export class CoreModule {
     const text = new TextDecoder().decode(this.bytes().slice(this.qx.qx_session_result(h), this.qx.qx_session_result(h) + n));
     this.qx.qx_free(px, data.length);
     this.qx.qx_session_free(h);
-    const result = JSON.parse(text) as { frames: Array<{ cross: number | null }> };
+    const result = JSON.parse(text) as { frames: Array<{ cross: number | null; noSignal: boolean }> };
     const first = result.frames[0];
     if (!first) throw new Error(`no gate frame in ${text}`);
-    return first.cross;
+    return { cross: first.cross, noSignal: first.noSignal };
   }
 }
