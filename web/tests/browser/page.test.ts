@@ -76,10 +76,21 @@ test('the page starts in browser mode without an error', async () => {
   await page.close();
 });
 
-test('at the minimum window size the side panel keeps its width', async () => {
+test('at the minimum window size the side panel keeps its width and a long status shortens', async () => {
   const { page, problems } = await openPage(1100, 720);
-  const width = await page.evaluate(() => document.querySelector('.panel')?.getBoundingClientRect().width);
-  assert.equal(width, 402);
+  await withHooks(page);
+  const seen = await page.evaluate(() => {
+    const state = () => document.getElementById('judgeState')!.getBoundingClientRect().left;
+    const before = state();
+    (window as any).__qxTest.setStatus('很长的状态'.repeat(60), 'err');
+    const text = document.getElementById('statusText')!;
+    return {
+      panel: document.querySelector('.panel')!.getBoundingClientRect().width,
+      stateMoved: state() !== before,
+      clipped: text.scrollWidth > text.clientWidth,
+    };
+  });
+  assert.deepEqual(seen, { panel: 402, stateMoved: false, clipped: true });
   assert.deepEqual(problems.errors, []);
   await page.close();
 });
@@ -159,5 +170,28 @@ test('nextPaint resolves when animation frames never come', async () => {
     return Promise.race([(window as any).__qxTest.nextPaint().then(() => 'painted'), stuck]);
   });
   assert.equal(outcome, 'painted');
+  await page.close();
+});
+
+test('a dialog taller than the window scrolls its body and keeps head and foot', async () => {
+  const { page, problems } = await openPage(1100, 720);
+  await withHooks(page);
+  const seen = await page.evaluate(() => {
+    const modal = document.getElementById('systemModal')!;
+    const body = modal.querySelector('.dialog-body')!;
+    for (let i = 0; i < 80; i++) body.append((window as any).__qxTest.section(`录像目录 ${i}`));
+    modal.hidden = false;
+    const box = modal.querySelector('.dialog')!.getBoundingClientRect();
+    const foot = modal.querySelector('.dialog-foot')!.getBoundingClientRect();
+    const head = modal.querySelector('.dialog-head')!.getBoundingClientRect();
+    return {
+      fits: box.height <= 0.84 * window.innerHeight + 1,
+      scrolls: body.scrollHeight > body.clientHeight,
+      headShown: head.top >= box.top && head.height > 0,
+      footShown: foot.bottom <= box.bottom + 1 && foot.height > 0,
+    };
+  });
+  assert.deepEqual(seen, { fits: true, scrolls: true, headShown: true, footShown: true });
+  assert.deepEqual(problems.errors, []);
   await page.close();
 });
