@@ -30,3 +30,10 @@ export async function askQuestion(text: string, options: MessageOptions): Promis
   if (!IN_DESKTOP) return false;
   return desktop().dialog.ask(text, options);
 }
+
+// The native question box with the framework's OK / Cancel buttons, the
+// closest stock set to an accept-or-decline question; false in browser mode.
+export async function confirmQuestion(text: string, options: MessageOptions): Promise<boolean> {
+  if (!IN_DESKTOP) return false;
+  return desktop().dialog.confirm(text, options);
+}
