@@ -38,6 +38,19 @@ function urlSetting(name, fallback) {
   return url.href;
 }
 
+// The account service's settings are optional (empty: not configured); a
+// key given must be printable ASCII of its fixed length. Their values are
+// never printed.
+function accountSetting(name, length) {
+  const value = process.env[name] ?? '';
+  if (value !== '' && (value.length !== length || !/^[\x20-\x7e]+$/.test(value))) {
+    console.error(`${name} must be ${length} printable ASCII characters`);
+    process.exit(2);
+  }
+  return value;
+}
+const accountBase = process.env['QX_ACCOUNT_API_BASE'] ? urlSetting('QX_ACCOUNT_API_BASE', '').replace(/\/+$/, '') : '';
+
 const wasmPath = option('--wasm');
 const outDir = option('--out');
 const wasm = readFileSync(wasmPath);
@@ -65,6 +78,9 @@ const result = await build({
     __QX_CORE_MODULE_URL__: JSON.stringify(`/assets/${wasmName}`),
     __QX_SITE_URL__: JSON.stringify(urlSetting('QX_SITE_URL', 'https://www.kelmora.invalid/')),
     __QX_HELP_URL__: JSON.stringify(urlSetting('QX_HELP_URL', 'https://www.kelmora.invalid/quorvex/help/')),
+    __QX_ACCOUNT_API_BASE__: JSON.stringify(accountBase),
+    __QX_ACCOUNT_KEY_SEED__: JSON.stringify(accountSetting('QX_ACCOUNT_KEY_SEED', 33)),
+    __QX_ACCOUNT_KEY_INFO__: JSON.stringify(accountSetting('QX_ACCOUNT_KEY_INFO', 20)),
   },
 });
 
