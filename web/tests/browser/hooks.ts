@@ -6,7 +6,13 @@ import { nextPaint } from '../../src/ui/next_paint.ts';
 import { closeProgress, openProgress, setProgress } from '../../src/ui/progress.ts';
 import { setStatus } from '../../src/ui/status.ts';
 import { thumbnail } from '../../src/ui/thumbnail.ts';
+import { AppController } from '../../src/controller/appController.ts';
+import { parseTrackDocument } from '../../src/common/trackDocument.ts';
+import { templateSource } from '../../src/common/pool.ts';
+import { listCaptureDevices } from '../../src/media/capture.ts';
+import { VideoFrameGrabber } from '../../src/media/frameGrabber.ts';
 
 (window as unknown as { __qxTest: unknown }).__qxTest = {
   section, helpIcon, nextPaint, openProgress, setProgress, closeProgress, setStatus, thumbnail,
+  AppController, parseTrackDocument, templateSource, listCaptureDevices, VideoFrameGrabber,
 };

@@ -1,5 +1,5 @@
 // The page's folders are its layers; imports only go downwards:
-//   common, judge (pure) ← bridge ← ui ← main.ts
+//   common, judge (pure) ← bridge, media ← controller ← ui ← main.ts
 // and the pure layers touch no DOM, no desktop and no clock of their own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,8 +10,10 @@ const MAY_IMPORT: Record<string, string[]> = {
   common: ['common'],
   judge: ['common', 'judge'],
   bridge: ['common', 'bridge'],
-  ui: ['common', 'judge', 'bridge', 'ui'],
-  main: ['common', 'judge', 'bridge', 'ui'],
+  media: ['common', 'media'],
+  controller: ['common', 'judge', 'bridge', 'media', 'controller'],
+  ui: ['common', 'judge', 'bridge', 'media', 'controller', 'ui'],
+  main: ['common', 'judge', 'bridge', 'media', 'controller', 'ui'],
 };
 
 function layerOf(path: string): string {
