@@ -1,5 +1,6 @@
 // The page's folders are its layers; imports only go downwards:
-//   common, judge (pure) ← bridge, media ← controller ← ui ← main.ts
+//   common, judge (pure) ← bridge, media ← controller ← ui ← main.ts,
+//   with account and update between ui and main.ts
 // and the pure layers touch no DOM, no desktop and no clock of their own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -13,7 +14,9 @@ const MAY_IMPORT: Record<string, string[]> = {
   media: ['common', 'media'],
   controller: ['common', 'judge', 'bridge', 'media', 'controller'],
   ui: ['common', 'judge', 'bridge', 'media', 'controller', 'ui'],
-  main: ['common', 'judge', 'bridge', 'media', 'controller', 'ui'],
+  account: ['common', 'bridge', 'ui', 'account'],
+  update: ['common', 'bridge', 'ui', 'update'],
+  main: ['common', 'judge', 'bridge', 'media', 'controller', 'ui', 'account', 'update'],
 };
 
 function layerOf(path: string): string {
