@@ -7,12 +7,16 @@ import { switchTab, wireMenus, wireTabs, wireWindowControls } from './ui/chrome.
 import { byId } from './ui/dom.ts';
 import { PAGE_IDS } from './ui/page_ids.ts';
 import { setStatus } from './ui/status.ts';
+import { installAccount } from './account/accountDialogs.ts';
+import { installUpdateDialog } from './update/updateDialog.ts';
 
 async function startApp(): Promise<void> {
   for (const id of PAGE_IDS) byId(id);
   wireTabs();
   wireMenus();
+  installUpdateDialog();
   wireWindowControls();
+  installAccount({ notify: setStatus });
   switchTab('gates');
 
   if (IN_DESKTOP) {
