@@ -1,5 +1,5 @@
 // The page's folders are its layers; imports only go downwards:
-//   common, judge (pure) ← bridge, media ← controller ← ui ← main.ts,
+//   common, judge (pure) ← bridge, media ← tracks ← controller ← ui ← main.ts,
 //   with account and update between ui and main.ts
 // and the pure layers touch no DOM, no desktop and no clock of their own.
 import { test } from 'node:test';
@@ -12,11 +12,12 @@ const MAY_IMPORT: Record<string, string[]> = {
   judge: ['common', 'judge'],
   bridge: ['common', 'bridge'],
   media: ['common', 'media'],
-  controller: ['common', 'judge', 'bridge', 'media', 'controller'],
-  ui: ['common', 'judge', 'bridge', 'media', 'controller', 'ui'],
+  tracks: ['common', 'bridge', 'tracks'],
+  controller: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller'],
+  ui: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui'],
   account: ['common', 'bridge', 'ui', 'account'],
   update: ['common', 'bridge', 'ui', 'update'],
-  main: ['common', 'judge', 'bridge', 'media', 'controller', 'ui', 'account', 'update'],
+  main: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui', 'account', 'update'],
 };
 
 function layerOf(path: string): string {
