@@ -1,0 +1,416 @@
+// The page's side of keeping tracks: save, load, rename and delete through
+// the track store, the sample pools and cross marks per gate id, and their
+// delayed automatic save into the current track's file.
+//
+// Rows of the track list are addressed by their file (the store's key), not by
+// the name inside the document: a copied file that shares an inner name must
+// never make "delete" or "load" reach the original.
+import { normalizeSampleGap, compactSetIndices, regroupSamples, templatesFromSamples, LEARN_DEFAULTS, MAX_SAMPLE_SETS } from '../common/pool.ts';
+import type { AppConfig, TrackSnapshot } from '../common/deviceConfig.ts';
+import { SAMPLE_PHASES, defaultGates, defaultTrackSim, type CrossMark, type Gate, type PoolSample, type Roi } from '../common/track.ts';
+import { buildTrackDocument, parseTrackDocument } from '../common/trackDocument.ts';
+import { errorText } from '../bridge/desktop.ts';
+import * as bridgeTracks from '../bridge/tracks.ts';
+import type { TrackSummary } from '../bridge/tracks.ts';
+
+export const SAMPLE_AUTOSAVE_MS = 1200;
+
+export const NEED_NAME = '请先给赛道起个名字';
+export const EMPTY_NAME = '赛道名不能为空';
+export const nameTakenMessage = (name: string): string => `已经有叫「${name}」的赛道了`;
+export const notFoundMessage = (name: string): string => `找不到赛道文件「${name}」`;
+export const noGatesMessage = (name: string): string => `赛道文件「${name}」里没有可用的门数据`;
+
+export type Progress = (percent: number, text: string) => void;
+
+export interface TrackStore {
+  listTracks(): Promise<TrackSummary[]>;
+  readTrack(name: string): Promise<unknown>;
+  writeTrack(name: string, json: string): Promise<TrackSummary>;
+  deleteTrack(name: string): Promise<boolean>;
+}
+
+// What the keeper needs of the judging controller.
+export interface TrackHost {
+  readonly config: AppConfig;
+  active: TrackSnapshot;
+  trackRoi: Roi | null;
+  commitTrack(): void;
+  markSaved(): void;
+  resetDetectors(): void;
+  stopTests(): void;
+  saveConfigSoon(): void;
+}
+
+export interface Timers {
+  set(run: () => void, ms: number): unknown;
+  clear(handle: unknown): void;
+}
+
+export interface KeeperOptions {
+  store?: TrackStore;
+  timers?: Timers;
+  nextPaint?: () => Promise<void>;
+  now?: () => number;
+  log?: (message: string, detail?: unknown) => void;
+}
+
+const realTimers: Timers = {
+  set: (run, ms) => setTimeout(run, ms),
+  clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+// The store's own name rule: what file a name lands in.
+export function sanitizeTrackName(name: string): string {
+  return name.trim().replace(/[\\/:*?"<>|]/g, '_').trim().replace(/^\.+|\.+$/g, '');
+}
+
+// The key that reaches the file a listed row stands for.
+export function trackFileKey(summary: TrackSummary): string {
+  const base = summary.path.split(/[\\/]/).pop() ?? '';
+  if (base.endsWith('.race')) return base.slice(0, -'.race'.length);
+  if (base.endsWith('.track.json')) return base.slice(0, -'.track.json'.length);
+  return summary.name;
+}
+
+// Names of one file on a store that ignores letter case count as one.
+const sameFile = (a: string, b: string): boolean => sanitizeTrackName(a).toLowerCase() === sanitizeTrackName(b).toLowerCase();
+
+export function samplesFromGate(gate: Gate): PoolSample[] {
+  const pool: PoolSample[] = [];
+  for (const phase of SAMPLE_PHASES) {
+    for (const signature of gate.signatures[phase]) pool.push({ phase, setIndex: 0, signature });
+  }
+  if (pool.length === 0) return pool;
+  const perSet = LEARN_DEFAULTS.crossBeforeFrames + 1 + LEARN_DEFAULTS.crossAfterFrames;
+  const cross = gate.signatures.cross.length;
+  const sets = cross ? Math.min(MAX_SAMPLE_SETS, Math.max(1, Math.ceil(cross / perSet))) : 1;
+  return regroupSamples(pool, sets);
+}
+
+export class TrackKeeper {
+  readonly pools = new Map<string, PoolSample[]>();
+  readonly marks = new Map<string, CrossMark[]>();
+  // The pools as last committed: an autosave never loses a committed gate's
+  // samples because the edited gate list dropped that gate.
+  private committedPools = new Map<string, PoolSample[]>();
+  private autosave: unknown = null;
+  private loading = 0;
+  private readonly store: TrackStore;
+  private readonly timers: Timers;
+  private readonly nextPaint: () => Promise<void>;
+  private readonly now: () => number;
+  private readonly log: (message: string, detail?: unknown) => void;
+
+  constructor(private readonly host: TrackHost, options: KeeperOptions = {}) {
+    this.store = options.store ?? bridgeTracks;
+    this.timers = options.timers ?? realTimers;
+    this.nextPaint = options.nextPaint ?? (() => Promise.resolve());
+    this.now = options.now ?? (() => Date.now());
+    this.log = options.log ?? ((m, d) => (d === undefined ? console.info(m) : console.warn(m, d)));
+  }
+
+  get trackName(): string {
+    return this.host.config.trackName;
+  }
+
+  listTrackFiles(): Promise<TrackSummary[]> {
+    return this.store.listTracks();
+  }
+
+  // Save, load, new, rename and delete start without a delayed pool write in
+  // flight under the old name.
+  private cancelAutosave(): void {
+    if (this.autosave !== null) this.timers.clear(this.autosave);
+    this.autosave = null;
+  }
+
+  get autosavePending(): boolean {
+    return this.autosave !== null;
+  }
+
+  scheduleSampleAutosave(): void {
+    if (this.host.config.trackName.trim() === '' || this.loading) return;
+    this.cancelAutosave();
+    this.autosave = this.timers.set(() => {
+      this.autosave = null;
+      void this.persistSamplePool();
+    }, SAMPLE_AUTOSAVE_MS);
+  }
+
+  private commit(): void {
+    this.host.commitTrack();
+    this.committedPools = new Map([...this.pools].map(([id, pool]) => [id, pool.slice()]));
+  }
+
+  async persistSamplePool(): Promise<void> {
+    if (this.loading) return;
+    const a = this.host.active;
+    const name = a.name || this.host.config.trackName.trim();
+    if (!name) return;
+    const samples: Record<string, PoolSample[]> = {};
+    const crossMarks: Record<string, CrossMark[]> = {};
+    for (const g of a.gates) {
+      const pool = this.pools.get(g.id) ?? this.committedPools.get(g.id);
+      if (pool && pool.length) samples[g.id] = pool;
+      const marks = this.marks.get(g.id);
+      if (marks && marks.length) crossMarks[g.id] = marks;
+    }
+    try {
+      const text = JSON.stringify(buildTrackDocument({
+        name, gates: a.gates, sim: a.sim, samples, aspect: a.aspect, gateOrder: a.gateOrder, roi: a.roi,
+        timingGatePriority: a.timingGatePriority, dualAspect: a.dualAspect, learnGapSeconds: a.learnGapSeconds,
+        crossMarks, savedAt: this.now(),
+      }), null, 2);
+      // A load that began meanwhile owns the pools now.
+      if (this.loading) return;
+      await this.store.writeTrack(name, text);
+      this.log('[赛道] 采样池已自动保存到当前赛道文件');
+    } catch (error) {
+      this.log('[赛道] 采样池自动保存失败：', error);
+    }
+  }
+
+  capSampleSets(pool: readonly PoolSample[]): PoolSample[] {
+    const compact = compactSetIndices(pool);
+    const n = new Set(compact.map((s) => s.setIndex)).size;
+    if (n <= MAX_SAMPLE_SETS) return compact.slice();
+    this.log(`[赛道] 采样池有 ${n} 套，超过上限 15，已按阶段重新等分`);
+    return regroupSamples(compact, MAX_SAMPLE_SETS);
+  }
+
+  collectTrackSamples(fill: boolean, gates: readonly Gate[] = this.host.config.gates): Record<string, PoolSample[]> {
+    const out: Record<string, PoolSample[]> = {};
+    for (const g of gates) {
+      const pool = this.pools.get(g.id);
+      if (pool && pool.length) out[g.id] = pool;
+      else if (fill) {
+        const made = samplesFromGate(g);
+        if (made.length) out[g.id] = made;
+      }
+    }
+    return out;
+  }
+
+  applyPendingSamples(): number {
+    let changed = 0;
+    for (const g of this.host.config.gates) {
+      const pool = this.pools.get(g.id);
+      if (!pool || pool.length === 0) continue;
+      const t = templatesFromSamples(pool);
+      if (t.cross.length === 0) continue;
+      g.signatures = t;
+      changed++;
+    }
+    if (changed) this.host.resetDetectors();
+    return changed;
+  }
+
+  restoreSignaturesFromPool(): void {
+    for (const g of this.host.config.gates) {
+      const pool = this.pools.get(g.id);
+      if (!pool || pool.length === 0) continue;
+      const t = templatesFromSamples(pool);
+      if (t.cross.length === 0) continue;
+      const s = g.signatures;
+      const none = s.before.length + s.cross.length + s.after.length === 0;
+      if (none || (t.before.length === s.before.length && t.cross.length === s.cross.length && t.after.length === s.after.length)) {
+        g.signatures = t;
+      } else {
+        const n = t.before.length + t.cross.length + t.after.length;
+        const m = s.before.length + s.cross.length + s.after.length;
+        this.log(`[赛道] 「${g.label}」采样池 ${n} 帧与模板 ${m} 帧不一致：判定与测试都按门模板（想要以采样池为准就重新采一套并「保存」）`);
+      }
+    }
+  }
+
+  private async stage(progress: Progress | undefined, percent: number, text: string): Promise<void> {
+    if (!progress) return;
+    progress(percent, text);
+    await this.nextPaint();
+  }
+
+  async saveTrack(name?: string | null, progress?: Progress): Promise<{ error: string | null; info: TrackSummary | null }> {
+    const target = (name ?? this.host.config.trackName).trim();
+    if (!target) return { error: NEED_NAME, info: null };
+    this.cancelAutosave();
+    const c = this.host.config;
+    await this.stage(progress, 8, '收集采样池…');
+    this.applyPendingSamples();
+    await this.stage(progress, 20, '汇总门模板与采样…');
+    const crossMarks: Record<string, CrossMark[]> = {};
+    for (const [id, list] of this.marks) if (list.length) crossMarks[id] = list;
+    const doc = buildTrackDocument({
+      name: target, gates: c.gates, sim: c.sim, samples: this.collectTrackSamples(true), aspect: c.aspect,
+      gateOrder: c.gateOrder, roi: this.host.trackRoi, timingGatePriority: c.timingGatePriority,
+      dualAspect: c.dualAspect, learnGapSeconds: c.learnGapSeconds, crossMarks, savedAt: this.now(),
+    });
+    await this.stage(progress, 40, '生成文件内容（JSON）…');
+    let text: string;
+    try {
+      text = JSON.stringify(doc, null, 2);
+    } catch (error) {
+      return { error: `生成赛道内容失败：${errorText(error)}`, info: null };
+    }
+    await this.stage(progress, 80, `写入文件（${(text.length / 1048576).toFixed(1)} MB）…`);
+    let info: TrackSummary;
+    try {
+      info = await this.store.writeTrack(target, text);
+    } catch (error) {
+      return { error: `保存赛道失败：${errorText(error)}`, info: null };
+    }
+    await this.stage(progress, 100, '保存完成');
+    c.trackName = info.name;
+    this.host.saveConfigSoon();
+    this.commit();
+    this.host.markSaved();
+    return { error: null, info };
+  }
+
+  // `name`: the row's file key, or a name typed by the user.
+  async loadTrack(name: string, progress?: Progress): Promise<string | null> {
+    this.cancelAutosave();
+    this.loading++;
+    try {
+      await this.stage(progress, 8, '读取并解析赛道文件…');
+      let raw: unknown;
+      try {
+        raw = await this.store.readTrack(name);
+      } catch (error) {
+        return `读取赛道失败：${errorText(error)}`;
+      }
+      if (raw === null || raw === undefined) return notFoundMessage(name);
+      await this.stage(progress, 45, '整理门模板与判定参数…');
+      const doc = parseTrackDocument(raw as Parameters<typeof parseTrackDocument>[0], (m) => this.log(m));
+      if (!doc) return noGatesMessage(name);
+      const c = this.host.config;
+      this.host.trackRoi = doc.roi ?? null;
+      c.gates = doc.gates;
+      c.sim = doc.sim;
+      if (doc.aspect) c.aspect = doc.aspect;
+      c.gateOrder = doc.gateOrder;
+      c.timingGatePriority = doc.timingGatePriority === true;
+      c.dualAspect = doc.dualAspect === true;
+      c.learnGapSeconds = normalizeSampleGap(doc.learnGapSeconds);
+      // A copy whose inner name is another file's keeps saving into itself.
+      const inner = doc.name.trim();
+      c.trackName = inner && sameFile(inner, name) ? inner : name;
+      await this.stage(progress, 68, '还原采样池…');
+      this.pools.clear();
+      this.marks.clear();
+      for (const g of doc.gates) {
+        const marks = doc.crossMarks[g.id];
+        if (marks && marks.length) this.marks.set(g.id, marks.map((m) => ({ ...m })));
+        const samples = doc.samples[g.id];
+        const pool = samples && samples.length ? samples : samplesFromGate(g);
+        if (pool.length) this.pools.set(g.id, this.capSampleSets(pool));
+      }
+      await this.stage(progress, 88, '重建判定器…');
+      this.restoreSignaturesFromPool();
+      this.host.resetDetectors();
+      this.host.stopTests();
+      this.commit();
+      this.host.markSaved();
+      await this.stage(progress, 100, '载入完成');
+      return null;
+    } finally {
+      this.loading--;
+    }
+  }
+
+  newTrack(): void {
+    this.cancelAutosave();
+    const c = this.host.config;
+    c.gates = defaultGates();
+    c.sim = defaultTrackSim();
+    c.trackName = '';
+    this.host.saveConfigSoon();
+    this.host.trackRoi = null;
+    this.pools.clear();
+    this.marks.clear();
+    this.host.resetDetectors();
+    this.host.stopTests();
+    this.commit();
+    this.host.markSaved();
+  }
+
+  // `oldKey`: the row's file key; `oldName`: the name it shows.
+  async renameTrack(oldKey: string, newName: string, oldName = oldKey): Promise<string | null> {
+    const from = oldKey.trim();
+    const to = newName.trim();
+    if (!to) return EMPTY_NAME;
+    if (to === oldName.trim()) return null;
+    if (!sanitizeTrackName(to)) return EMPTY_NAME;
+    await this.flushAutosave();
+    let list: TrackSummary[];
+    try {
+      list = await this.store.listTracks();
+    } catch (error) {
+      return `读取赛道目录失败：${errorText(error)}`;
+    }
+    // Refused when the new name is another track's, or lands in another file.
+    const inPlace = sameFile(from, to);
+    const clash = list.some((s) => {
+      const key = trackFileKey(s);
+      if (sameFile(key, from)) return false;
+      return s.name === to || sameFile(key, to);
+    });
+    if (clash) return nameTakenMessage(to);
+    let raw: unknown;
+    try {
+      raw = await this.store.readTrack(from);
+    } catch (error) {
+      return `读取赛道失败：${errorText(error)}`;
+    }
+    if (raw === null || raw === undefined) return notFoundMessage(from);
+    if (!parseTrackDocument(raw as Parameters<typeof parseTrackDocument>[0])) return noGatesMessage(from);
+    const renamed = { ...(raw as Record<string, unknown>), name: to };
+    try {
+      await this.store.writeTrack(to, JSON.stringify(renamed, null, 2));
+    } catch (error) {
+      return `重命名失败：${errorText(error)}`;
+    }
+    // The same file under its new name: deleting "the old one" would delete it.
+    if (!inPlace) {
+      try {
+        await this.store.deleteTrack(from);
+      } catch (error) {
+        this.log('[赛道] 旧文件删除失败，可手动清理：', error);
+      }
+    }
+    const c = this.host.config;
+    if (c.trackName !== '' && sameFile(c.trackName, from)) {
+      c.trackName = to;
+      this.host.active = { ...this.host.active, name: to };
+      this.host.saveConfigSoon();
+    }
+    return null;
+  }
+
+  // `key`: the row's file key; `name`: the name it shows.
+  async deleteTrack(key: string, name = key): Promise<string | null> {
+    const c = this.host.config;
+    const current = c.trackName !== '' && sameFile(c.trackName, key);
+    if (current) this.cancelAutosave();
+    else await this.flushAutosave();
+    let removed: boolean;
+    try {
+      removed = await this.store.deleteTrack(key);
+    } catch (error) {
+      return `删除赛道失败：${errorText(error)}`;
+    }
+    if (!removed) return notFoundMessage(name);
+    if (current) {
+      c.trackName = '';
+      this.host.active = { ...this.host.active, name: '' };
+      this.host.saveConfigSoon();
+    }
+    return null;
+  }
+
+  private async flushAutosave(): Promise<void> {
+    if (this.autosave === null) return;
+    this.cancelAutosave();
+    await this.persistSamplePool();
+  }
+}
