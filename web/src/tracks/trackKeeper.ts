@@ -6,9 +6,9 @@
 // the name inside the document: a copied file that shares an inner name must
 // never make "delete" or "load" reach the original.
 import { normalizeSampleGap, compactSetIndices, regroupSamples, templatesFromSamples, LEARN_DEFAULTS, MAX_SAMPLE_SETS } from '../common/pool.ts';
-import type { AppConfig, TrackSnapshot } from '../common/deviceConfig.ts';
-import { SAMPLE_PHASES, defaultGates, defaultTrackSim, type CrossMark, type Gate, type PoolSample, type Roi } from '../common/track.ts';
-import { buildTrackDocument, parseTrackDocument } from '../common/trackDocument.ts';
+import { deviceConfigOf, type AppConfig, type TrackSnapshot } from '../common/deviceConfig.ts';
+import { SAMPLE_PHASES, defaultGates, defaultTrackSim, demoteExtraBothGates, moveGateInList, type CrossMark, type Gate, type PoolSample, type Roi } from '../common/track.ts';
+import { buildTrackDocument, parseGates, parseTrackDocument, parseTrackSim } from '../common/trackDocument.ts';
 import { errorText } from '../bridge/desktop.ts';
 import * as bridgeTracks from '../bridge/tracks.ts';
 import type { TrackSummary } from '../bridge/tracks.ts';
@@ -75,6 +75,13 @@ export function trackFileKey(summary: TrackSummary): string {
 
 // Names of one file on a store that ignores letter case count as one.
 const sameFile = (a: string, b: string): boolean => sanitizeTrackName(a).toLowerCase() === sanitizeTrackName(b).toLowerCase();
+
+// The device configuration as written: set-ups not yet migrated stay in it.
+export function deviceConfigDocument(config: AppConfig): Record<string, unknown> {
+  const doc: Record<string, unknown> = { ...deviceConfigOf(config) };
+  if (config.profiles.length) doc['profiles'] = config.profiles;
+  return doc;
+}
 
 export function samplesFromGate(gate: Gate): PoolSample[] {
   const pool: PoolSample[] = [];
@@ -406,6 +413,85 @@ export class TrackKeeper {
       this.host.saveConfigSoon();
     }
     return null;
+  }
+
+  // The older whole configuration's set-ups, each written once as its own
+  // track. One that fails stays in `config.profiles`, and so in the device
+  // configuration (`deviceConfigDocument`), until a later start migrates it.
+  async migrateProfiles(): Promise<void> {
+    const c = this.host.config;
+    if (!c.profiles.length) return;
+    let names: Set<string>;
+    try {
+      names = new Set((await this.store.listTracks()).map((s) => s.name));
+    } catch (error) {
+      this.log('[赛道] 读取赛道目录失败，暂不迁移旧方案：', error);
+      return;
+    }
+    const kept: unknown[] = [];
+    let moved = 0;
+    for (const raw of c.profiles) {
+      const p = (raw !== null && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
+      const name = typeof p['name'] === 'string' ? p['name'].trim() : '';
+      if (name && names.has(name)) {
+        moved++;
+        continue;
+      }
+      try {
+        const gates = parseGates(p['gates'] as Parameters<typeof parseGates>[0]);
+        if (!name || gates.length === 0) throw new Error(noGatesMessage(name));
+        const samples: Record<string, PoolSample[]> = {};
+        for (const g of gates) {
+          const pool = samplesFromGate(g);
+          if (pool.length) samples[g.id] = pool;
+        }
+        const doc = buildTrackDocument({
+          name, gates, sim: parseTrackSim(p['sim'] as Parameters<typeof parseTrackSim>[0]), samples,
+          aspect: c.aspect, gateOrder: c.gateOrder, savedAt: this.now(),
+        });
+        await this.store.writeTrack(name, JSON.stringify(doc, null, 2));
+        names.add(name);
+        moved++;
+      } catch (error) {
+        this.log(`[赛道] 迁移旧方案「${name}」失败：`, error);
+        kept.push(raw);
+      }
+    }
+    if (moved) {
+      c.profiles = kept;
+      this.host.saveConfigSoon();
+      this.log(`[赛道] 已把 ${moved} 套旧方案迁成独立文件`);
+    }
+  }
+
+  moveGate(id: string, offset: number): string[] {
+    const c = this.host.config;
+    if (!moveGateInList(c.gates, id, offset)) return [];
+    const labels = demoteExtraBothGates(c.gates);
+    if (labels.length) this.log(`[赛道] 「${labels.join('、')}」已不是第一个门，「起点+终点」改为障碍门`);
+    this.host.resetDetectors();
+    this.host.saveConfigSoon();
+    return labels;
+  }
+
+  duplicateGate(id: string): string | null {
+    const gates = this.host.config.gates;
+    const at = gates.findIndex((g) => g.id === id);
+    const g = gates[at];
+    if (!g) return null;
+    const newId = `gate-${this.now()}-${gates.length}`;
+    const copy: Gate = {
+      ...g,
+      id: newId,
+      label: `${g.label} 副本`,
+      kind: g.kind === 'both' ? 'middle' : g.kind,
+      signatures: { before: g.signatures.before.slice(), cross: g.signatures.cross.slice(), after: g.signatures.after.slice() },
+      sim: { ...g.sim },
+    };
+    gates.splice(at + 1, 0, copy);
+    const pool = this.pools.get(id);
+    if (pool) this.pools.set(newId, pool.map((s) => ({ ...s })));
+    return newId;
   }
 
   private async flushAutosave(): Promise<void> {

@@ -8,7 +8,7 @@ import { newGate, type PoolSample, type Roi } from '../../src/common/track.ts';
 import { normalizeSignature } from '../../src/common/signature.ts';
 import type { TrackSummary } from '../../src/bridge/tracks.ts';
 import {
-  NEED_NAME, SAMPLE_AUTOSAVE_MS, TrackKeeper, nameTakenMessage, sanitizeTrackName, trackFileKey, type TrackHost, type TrackStore,
+  NEED_NAME, SAMPLE_AUTOSAVE_MS, TrackKeeper, deviceConfigDocument, nameTakenMessage, sanitizeTrackName, trackFileKey, type TrackHost, type TrackStore,
 } from '../../src/tracks/trackKeeper.ts';
 
 class FolderStore implements TrackStore {
@@ -180,4 +180,26 @@ test('rename: refused onto another file, never deleting a file renamed onto itse
   }
   assert.equal(await keeper.renameTrack('A', 'D'), null);
   assert.deepEqual([store.files.has('A'), store.files.has('D'), h.config.trackName], [false, true, 'D']);
+});
+
+test('a set-up whose migration failed stays in the written configuration until it migrates', async () => {
+  const h = host();
+  const store = new FolderStore();
+  const keeper = new TrackKeeper(h, { store, timers: new FakeTimers(), now: () => 5, log: () => {} });
+  const gates = [{ id: 'p1', label: '门', signatures: { cross: [{ gray: [0, 1, 0, 1] }] } }];
+  h.config.profiles = [{ id: 'a', name: 'Old', gates }, { id: 'b', name: 'Broken', gates: 'none' }];
+  await keeper.migrateProfiles();
+  assert.ok(store.files.has('Old'));
+  assert.deepEqual(deviceConfigDocument(h.config)['profiles'], [{ id: 'b', name: 'Broken', gates: 'none' }]);
+  h.config.profiles = [];
+  assert.equal(deviceConfigDocument(h.config)['profiles'], undefined);
+});
+
+test('a copy of the first gate of both kinds is a middle gate right after it, with its pool', async () => {
+  const { h, keeper } = await setUp();
+  h.config.gates[0]!.kind = 'both';
+  const id = keeper.duplicateGate('g1');
+  assert.deepEqual(h.config.gates.map((g) => [g.id, g.kind]), [['g1', 'both'], [id, 'middle'], ['g2', 'middle']]);
+  assert.equal(h.config.gates[1]?.label, '起点 副本');
+  assert.equal(keeper.pools.get(id ?? '')?.length, 1);
 });
