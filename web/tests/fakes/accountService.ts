@@ -12,7 +12,7 @@ export interface FakeKeys {
 }
 
 // Test values only; the real ones are build settings.
-export const FAKE_KEYS: FakeKeys = { seed: 'test-seed-0123456789abcdefghijklmn', info: 'test-info-0123456789' };
+export const FAKE_KEYS: FakeKeys = { seed: 'test-seed-0123456789abcdefghijklm', info: 'test-info-0123456789' };
 
 export type Fault =
   | { kind: 'forbid'; times: number } // 403 on the user routes, this many times
