@@ -121,6 +121,10 @@ export class TrackKeeper {
     return this.host.config.trackName;
   }
 
+  gates(): readonly Gate[] {
+    return this.host.config.gates;
+  }
+
   listTrackFiles(): Promise<TrackSummary[]> {
     return this.store.listTracks();
   }
