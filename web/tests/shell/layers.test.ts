@@ -1,6 +1,7 @@
 // The page's folders are its layers; imports only go downwards:
 //   common, judge (pure) ← bridge, media ← tracks ← controller ← ui ← main.ts,
-//   with account and update between ui and main.ts
+//   with account and update between ui and main.ts, and race (the race-host
+//   link) below ui
 // and the pure layers touch no DOM, no desktop and no clock of their own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -14,10 +15,11 @@ const MAY_IMPORT: Record<string, string[]> = {
   media: ['common', 'media'],
   tracks: ['common', 'bridge', 'tracks'],
   controller: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller'],
-  ui: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui'],
+  ui: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'race', 'ui'],
   account: ['common', 'bridge', 'ui', 'account'],
   update: ['common', 'bridge', 'ui', 'update'],
-  main: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui', 'account', 'update'],
+  race: ['common', 'bridge', 'race'],
+  main: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui', 'account', 'update', 'race'],
 };
 
 function layerOf(path: string): string {
