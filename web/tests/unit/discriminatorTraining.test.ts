@@ -3,7 +3,10 @@
 // went through the track file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import {
   bestThreshold, discriminatorRoi, fileWeight, pairwiseAuc, trainDiscriminator, weightedSum,
 } from '../../src/common/discriminatorTraining.ts';
@@ -13,7 +16,7 @@ import { buildTrackDocument, parseTrackDocument } from '../../src/common/trackDo
 import { buildJudgeJob } from '../../src/common/judgeJob.ts';
 import { laneViewports } from '../../src/common/viewports.ts';
 import { JudgeCore, JudgeSessionHandle } from '../../src/judge/judgeCore.ts';
-import { coreWasmPath } from './support/native.ts';
+import { coreWasmPath, qxCliPath } from './support/native.ts';
 
 const wave = (cols: number, rows: number, seed: number): Signature =>
   normalizeSignature(cols, rows, Array.from({ length: cols * rows }, (_, i) => Math.sin(seed * 3.7 + i * 0.41) + 0.3 * Math.cos(i * seed)));
@@ -72,7 +75,18 @@ function picture(barX: number, seed: number): RgbaFrame {
   return { data, width, height };
 }
 
-test('a model trained here judges in the module as here, before and after a save', async () => {
+// The same pictures as a lossless video that qx-cli decodes back to these pixels.
+function losslessVideo(path: string, frames: readonly RgbaFrame[]): void {
+  const first = frames[0];
+  assert.ok(first);
+  const r = spawnSync('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-y', '-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${first.width}x${first.height}`,
+    '-r', '10', '-i', 'pipe:0', '-c:v', 'ffv1', '-pix_fmt', 'bgr0', path,
+  ], { input: Buffer.concat(frames.map((f) => Buffer.from(f.data))) });
+  assert.equal(r.status, 0, `ffmpeg: ${r.stderr}`);
+}
+
+test('a model trained here judges in the module and in qx-cli as here, before and after a save', async () => {
   const core = await JudgeCore.fromBytes(readFileSync(coreWasmPath()));
   const cols = 16;
   const vps = laneViewports(96, 54, 'single');
@@ -118,5 +132,20 @@ test('a model trained here judges in the module as here, before and after a save
       assert.equal(decide(reloaded.discriminator, after), decide(trained.disc, page));
       if (positive) assert.ok(decide(reloaded.discriminator, after), 'a training positive stays at or above the threshold');
     }
+  }
+
+  const dir = mkdtempSync(join(tmpdir(), 'qx-learned-'));
+  try {
+    const frames = [...posFrames, ...negFrames];
+    losslessVideo(join(dir, 'v.mkv'), frames);
+    writeFileSync(join(dir, 't.race'), text);
+    const dump = join(dir, 'scores.jsonl');
+    const r = spawnSync(qxCliPath(), ['test', 't', '--video', join(dir, 'v.mkv'), '--to', '60', '--dump-scores', dump, '--dir', dir], { encoding: 'utf8' });
+    assert.equal(r.status, 0, `qx-cli test: ${r.stderr}${r.stdout}`);
+    const cli = readFileSync(dump, 'utf8').trim().split('\n').map((l) => (JSON.parse(l) as { cross: number }).cross);
+    const page = frames.map((f) => weightedSum(trained.disc.weights, sig(f).gray));
+    assert.deepEqual(cli, page, 'qx-cli scores every frame as the page does');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
 });
