@@ -3,9 +3,11 @@
 import { IN_DESKTOP, errorText } from '../bridge/desktop.ts';
 import { openCliTerminal } from '../bridge/openers.ts';
 import {
-  closeWindow, isWindowMaximized, minimizeWindow, onWindowResized, toggleMaximizeWindow,
+  closeWindow, isWindowMaximized, minimizeWindow, onWindowCloseRequested, onWindowResized, toggleMaximizeWindow,
 } from '../bridge/window.ts';
 import { HELP_URL, SITE_URL } from '../common/build_settings.ts';
+import type { CloseGuard } from './closeGuard.ts';
+import { closeDirtyDialog } from './dirtyDialog.ts';
 import { byId, requireElement } from './dom.ts';
 import { openUrl } from './open_url.ts';
 import { setStatus } from './status.ts';
@@ -103,6 +105,7 @@ export function wireMenus(): void {
     if (event.key !== 'Escape') return;
     closeMenus();
     for (const id of ESCAPE_CLOSES) byId(id).hidden = true;
+    closeDirtyDialog();
   });
 }
 
@@ -112,7 +115,7 @@ export function wireTabs(): void {
   }
 }
 
-export function wireWindowControls(): void {
+export function wireWindowControls(guard: CloseGuard): void {
   if (!IN_DESKTOP) {
     byId('winControls').hidden = true;
     return;
@@ -138,4 +141,7 @@ export function wireWindowControls(): void {
   });
   refreshMax();
   onWindowResized(refreshMax).catch(() => {});
+  onWindowCloseRequested((request) => guard.handleCloseRequest(request)).catch((error: unknown) => {
+    console.warn('[窗口] 关闭请求监听失败：', errorText(error));
+  });
 }
