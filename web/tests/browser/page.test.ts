@@ -17,7 +17,8 @@ let browser: Browser;
 before(async () => {
   assert.ok(DIST && HOOKS, 'QX_PAGE_DIST and QX_TEST_HOOKS name the built page and the hooks');
   server = await servePage(DIST, HOOKS);
-  browser = await launchChromium();
+  // A fake capture device, so start-up finds a camera as on a race-day machine.
+  browser = await launchChromium(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream']);
 });
 after(async () => {
   await browser?.close();
