@@ -76,6 +76,39 @@ export function laneStatus(marks: readonly LapMark[], lapCount: number, mode: Ti
 
 const atLeast0 = (v: number): number => (v > 0 ? v : 0);
 
+export type LaneSummary = Pick<TimingSnapshot, 'status' | 'laps' | 'currentLapMs' | 'totalMs' | 'bestLapMs'>;
+
+export function laneSummary(marks: readonly LapMark[], lapCount: number, mode: TimingMode, now: number): LaneSummary {
+  const status = laneStatus(marks, lapCount, mode);
+  const laps = laneLaps(marks, lapCount, mode);
+  const timed = marks.filter((m) => m.kind !== 'abort');
+  const first = timed[0]?.at ?? 0;
+  const last = marks[marks.length - 1];
+  let totalMs = 0;
+  let currentLapMs = 0;
+  if (mode === 'same-gate') {
+    if (status === 'running') {
+      totalMs = atLeast0(now - first);
+      currentLapMs = atLeast0(now - (last as LapMark).at);
+    } else if (status === 'finished') {
+      totalMs = (timed[lapCount] as LapMark).at - first;
+    } else if (status === 'aborted') {
+      totalMs = atLeast0((last as LapMark).at - first);
+    }
+  } else {
+    totalMs = laps.reduce((sum, l) => sum + l, 0);
+    if (status === 'running') {
+      currentLapMs = atLeast0(now - (last as LapMark).at);
+      totalMs += currentLapMs;
+    } else if (status === 'aborted') {
+      // Time from an open start to the abort still counts.
+      const lastTimed = timed[timed.length - 1];
+      if (lastTimed?.kind === 'start') totalMs += atLeast0((last as LapMark).at - lastTimed.at);
+    }
+  }
+  return { status, laps, currentLapMs, totalMs, bestLapMs: laps.length > 0 ? Math.min(...laps) : null };
+}
+
 export class LapTimer {
   private readonly marks: LapMark[][];
   private order: number[] = [];
@@ -176,43 +209,8 @@ export class LapTimer {
 
   snapshot(lane: number, now: number = this.clock()): TimingSnapshot {
     if (!this.valid(lane)) throw new Error(`赛道下标越界：${lane}`);
-    const marks = this.marks[lane] as LapMark[];
-    const status = this.status(lane);
-    const laps = laneLaps(marks, this.count, this.timingMode);
-    const timed = marks.filter((m) => m.kind !== 'abort');
-    const first = timed[0]?.at ?? 0;
-    const last = marks[marks.length - 1];
-    let totalMs = 0;
-    let currentLapMs = 0;
-    if (this.timingMode === 'same-gate') {
-      if (status === 'running') {
-        totalMs = atLeast0(now - first);
-        currentLapMs = atLeast0(now - (last as LapMark).at);
-      } else if (status === 'finished') {
-        totalMs = (timed[this.count] ?? timed[timed.length - 1] as LapMark).at - first;
-      } else if (status === 'aborted') {
-        totalMs = atLeast0((last as LapMark).at - first);
-      }
-    } else {
-      totalMs = laps.reduce((sum, l) => sum + l, 0);
-      if (status === 'running') {
-        currentLapMs = atLeast0(now - (last as LapMark).at);
-        totalMs += currentLapMs;
-      } else if (status === 'aborted') {
-        const lastTimed = timed[timed.length - 1];
-        if (lastTimed?.kind === 'start') totalMs += atLeast0((last as LapMark).at - lastTimed.at);
-      }
-    }
-    return {
-      index: lane,
-      status,
-      laps,
-      currentLapMs,
-      totalMs,
-      bestLapMs: laps.length > 0 ? Math.min(...laps) : null,
-      lapCount: this.count,
-      mode: this.timingMode,
-    };
+    const summary = laneSummary(this.marks[lane] as LapMark[], this.count, this.timingMode, now);
+    return { index: lane, ...summary, lapCount: this.count, mode: this.timingMode };
   }
 
   snapshots(now: number = this.clock()): TimingSnapshot[] {
