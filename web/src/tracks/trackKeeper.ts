@@ -36,6 +36,7 @@ export interface TrackHost {
   active: TrackSnapshot;
   trackRoi: Roi | null;
   commitTrack(): void;
+  updateConfig(mutator: (config: AppConfig) => void): void;
   markSaved(): void;
   resetDetectors(): void;
   stopTests(): void;
@@ -102,6 +103,9 @@ export class TrackKeeper {
   // samples because the edited gate list dropped that gate.
   private committedPools = new Map<string, PoolSample[]>();
   private autosave: unknown = null;
+  // Counts loads and new tracks: what a slow grab took from one track is
+  // never stored into another.
+  generation = 0;
   private loading = 0;
   private readonly store: TrackStore;
   private readonly timers: Timers;
@@ -123,6 +127,17 @@ export class TrackKeeper {
 
   gates(): readonly Gate[] {
     return this.host.config.gates;
+  }
+
+  committedGate(id: string): Gate | undefined {
+    return this.host.active.gates.find((g) => g.id === id);
+  }
+
+  updateGate(id: string, change: (gate: Gate) => void): void {
+    this.host.updateConfig((c) => {
+      const g = c.gates.find((x) => x.id === id);
+      if (g) change(g);
+    });
   }
 
   listTrackFiles(): Promise<TrackSummary[]> {
@@ -161,8 +176,11 @@ export class TrackKeeper {
     if (!name) return;
     const samples: Record<string, PoolSample[]> = {};
     const crossMarks: Record<string, CrossMark[]> = {};
+    const edited = new Set(this.host.config.gates.map((g) => g.id));
     for (const g of a.gates) {
-      const pool = this.pools.get(g.id) ?? this.committedPools.get(g.id);
+      // A pool the user emptied stays empty; a gate only dropped from the
+      // edited list keeps its committed samples.
+      const pool = this.pools.get(g.id) ?? (edited.has(g.id) ? undefined : this.committedPools.get(g.id));
       if (pool && pool.length) samples[g.id] = pool;
       const marks = this.marks.get(g.id);
       if (marks && marks.length) crossMarks[g.id] = marks;
@@ -281,6 +299,7 @@ export class TrackKeeper {
   // `name`: the row's file key, or a name typed by the user.
   async loadTrack(name: string, progress?: Progress): Promise<string | null> {
     this.cancelAutosave();
+    this.generation++;
     this.loading++;
     try {
       await this.stage(progress, 8, '读取并解析赛道文件…');
@@ -326,11 +345,13 @@ export class TrackKeeper {
       return null;
     } finally {
       this.loading--;
+      this.generation++;
     }
   }
 
   newTrack(): void {
     this.cancelAutosave();
+    this.generation++;
     const c = this.host.config;
     c.gates = defaultGates();
     c.sim = defaultTrackSim();

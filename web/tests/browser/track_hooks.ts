@@ -18,6 +18,7 @@ const host: TrackHost = {
   commitTrack: () => {
     host.active = snapshotTrack(config, host.trackRoi);
   },
+  updateConfig: (mutator) => mutator(config),
   markSaved: () => {},
   resetDetectors: () => {},
   stopTests: () => {},

@@ -68,6 +68,9 @@ function host(): TrackHost & { config: AppConfig } {
     commitTrack(): void {
       h.active = snapshotTrack(h.config, h.trackRoi);
     },
+    updateConfig(mutator: (c: AppConfig) => void): void {
+      mutator(h.config);
+    },
     markSaved(): void {},
     resetDetectors(): void {},
     stopTests(): void {},
