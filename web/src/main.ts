@@ -180,8 +180,8 @@ async function startApp(): Promise<void> {
   installUpdateDialog();
   wireDirtyDialog(trackState);
   wireWindowControls(closeGuard);
-  installAccount({ notify: setStatus });
   actions.wirePlayerBar();
+  installAccount({ notify: setStatus });
 
   refreshPanels();
   showTab(currentTab);
