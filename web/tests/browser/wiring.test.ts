@@ -3,6 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Browser, Page } from 'playwright-core';
+import { previewLayout } from '../../src/ui/previewLayout.ts';
 import { launchChromium, watchProblems } from './browser.ts';
 import { servePage } from './server.ts';
 import type { PageServer } from './server.ts';
@@ -83,6 +84,35 @@ test('keys and menus: a second click closes a menu, Escape closes menus and dial
   await page.selectOption('#laneModeSelect', '1');
   await page.selectOption('#laneModeSelect', '4');
   assert.equal(await statusOf(page), 'ok:已切成 4 通道：2×2 四宫格，四条通道各判一路');
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
+test('the picture area is letterboxed in the stage and the lane strips follow it', async () => {
+  const page = await browser.newPage({ viewport: { width: 1360, height: 880 }, deviceScaleFactor: 3 });
+  const problems = watchProblems(page);
+  await page.goto(`${server.url}/`);
+  await ready(page);
+  const shown = await page.evaluate(() => {
+    const stage = document.getElementById('stage')!;
+    const preview = document.getElementById('preview') as HTMLCanvasElement;
+    const px = (v: string) => Number(v.replace('px', ''));
+    const strip = (id: string) => {
+      const s = document.getElementById(id)!;
+      return { left: px(s.style.left), width: px(s.style.width), top: px(s.style.top), hidden: s.hidden };
+    };
+    return {
+      stage: [stage.clientWidth, stage.clientHeight],
+      canvas: [px(preview.style.left), px(preview.style.top), px(preview.style.width), px(preview.style.height),
+        preview.width, preview.height],
+      top: strip('laneInfoTop'),
+      bottom: strip('laneInfoBottom'),
+    };
+  });
+  const { rect, backing } = previewLayout(shown.stage[0]!, shown.stage[1]!, 0, 0, 3);
+  assert.deepEqual(shown.canvas, [rect.x, rect.y, rect.w, rect.h, backing?.width, backing?.height]);
+  assert.deepEqual(shown.top, { left: rect.x, width: rect.w, top: Math.max(0, rect.y - 60), hidden: true });
+  assert.deepEqual(shown.bottom, { left: rect.x, width: rect.w, top: rect.y + rect.h, hidden: true });
   assert.deepEqual(problems.errors, []);
   await page.close();
 });
