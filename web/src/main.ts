@@ -11,6 +11,7 @@ import { DelayedWriter } from './ui/deviceConfigSaver.ts';
 import { confirmDiscard, wireDirtyDialog } from './ui/dirtyDialog.ts';
 import { byId } from './ui/dom.ts';
 import { hideHelpTip } from './ui/help_tip.ts';
+import { LaneInfoStrips } from './ui/laneInfo.ts';
 import { LiveDisplays } from './ui/liveDisplays.ts';
 import { PageActions } from './ui/pageActions.ts';
 import { recorderHooks, timingHooks, trackState } from './ui/pageHooks.ts';
@@ -34,6 +35,7 @@ let pictureRect: PictureRect = { x: 0, y: 0, w: 1, h: 1 };
 
 const configWriter = new DelayedWriter(() => writeDeviceConfig(JSON.stringify(deviceConfigOf(app.config))));
 const displays = new LiveDisplays(app);
+const laneInfo = new LaneInfoStrips(app);
 
 function refreshPanels(): void {
   hideHelpTip();
@@ -141,6 +143,7 @@ const renderLoop = new RenderLoop(app, {
   drawPreview,
   refreshPeriodic: () => {
     displays.refreshBars();
+    laneInfo.render();
     displays.refreshSaveButton();
   },
   updateLaneTiming: () => {
@@ -148,6 +151,7 @@ const renderLoop = new RenderLoop(app, {
   },
   notify: setStatus,
   afterPasses: () => {
+    laneInfo.render();
     if (currentTab === 'events') refreshPanels();
   },
 }, timingHooks);
