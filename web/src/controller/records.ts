@@ -1,7 +1,7 @@
 // What the controller makes of the module's per-frame texts: the diagnostics
 // the lane strips show, the events of accepted passes, and the closest a gate
 // came to a pass in a run.
-import type { GateFrame, GatePass, PassVia, SequenceWindow } from '../judge/coreTexts.ts';
+import type { GateFrame, GatePass, SequenceWindow } from '../judge/coreTexts.ts';
 import type { Discriminator, TrackSim } from '../common/track.ts';
 
 export type SourceKind = 'camera' | 'file';
@@ -29,20 +29,10 @@ export interface SimDiagnostics {
   sequenceWindow?: SequenceWindow;
 }
 
-export interface GateEvent {
-  seq: number;
-  lane: number;
-  gateId: string;
-  gateLabel: string;
-  gateKind: string;
-  at: number;
-  detectedAt: number;
-  confidence: number;
-  width: number;
-  r2: number;
-  samples: number;
+// A pass as the page keeps it: its three scores gathered, and where it came from.
+export interface GateEvent extends Omit<GatePass, 'before' | 'cross' | 'after'> {
+  width: number; // equal to confidence
   scores: Scores;
-  via: PassVia;
   source: SourceKind;
   // "media" when the times are a stepped file's media times: such an event is
   // shown and logged but never set against the page clock (lap timer, race host).

@@ -11,8 +11,10 @@ import { parseTrackDocument } from '../../src/common/trackDocument.ts';
 import { templateSource } from '../../src/common/pool.ts';
 import { listCaptureDevices } from '../../src/media/capture.ts';
 import { VideoFrameGrabber } from '../../src/media/frameGrabber.ts';
+import { JudgeSessionHandle } from '../../src/judge/judgeCore.ts';
+import { buildJudgeJob } from '../../src/common/judgeJob.ts';
 
 (window as unknown as { __qxTest: unknown }).__qxTest = {
   section, helpIcon, nextPaint, openProgress, setProgress, closeProgress, setStatus, thumbnail,
-  AppController, parseTrackDocument, templateSource, listCaptureDevices, VideoFrameGrabber,
+  AppController, parseTrackDocument, templateSource, listCaptureDevices, VideoFrameGrabber, JudgeSessionHandle, buildJudgeJob,
 };
