@@ -5,6 +5,7 @@
 import type { AppController } from '../controller/appController.ts';
 import type { SimDiagnostics } from '../controller/records.ts';
 import { byId, el } from './dom.ts';
+import { setText } from './liveDisplays.ts';
 
 const SCORE_LABELS = ['进', '穿', '出'] as const;
 
@@ -16,10 +17,6 @@ interface Cell {
   fills: HTMLElement[];
   values: HTMLElement[];
   stats: HTMLElement;
-}
-
-function setText(node: HTMLElement, text: string): void {
-  if (node.textContent !== text) node.textContent = text;
 }
 
 const percentOf = (score: number | undefined): number | null =>

@@ -11,7 +11,7 @@ import { showUnsavedLine } from './status.ts';
 export const RACING_LANE_TITLE = '比赛进行中不能切换通道数：请先用顶栏「停止」结束比赛';
 
 // Writes only what changed, so steady frames cause no style or layout work.
-function setText(node: HTMLElement, text: string): void {
+export function setText(node: HTMLElement, text: string): void {
   if (node.textContent !== text) node.textContent = text;
 }
 function setTitle(node: HTMLElement, title: string): void {
