@@ -168,6 +168,8 @@ const closeGuard = new CloseGuard({
 });
 closeGuard.addFlush('录像', () => recorderHooks.stopAndSave());
 closeGuard.addFlush('设备配置', () => configWriter.flush());
+// A browser tab has no close request to hold: a pending write goes out as the page is left.
+window.addEventListener('pagehide', () => void configWriter.flush());
 
 async function startApp(): Promise<void> {
   app.init(parseDeviceConfig(await readDeviceConfig()));
