@@ -38,11 +38,10 @@ export interface LoggedReject {
   reason: string;
 }
 
-export interface LoggedMissPeak {
+interface MissPeakFields {
   lane: number;
   gateId: string;
   gateLabel: string;
-  at: number;
   cross: number;
   lead: number;
   why: string;
@@ -50,6 +49,11 @@ export interface LoggedMissPeak {
   leadMargin: number;
   gap: number;
   seq?: object;
+}
+
+// The closest a gate came to a pass in the run, at a page-clock time.
+export interface LoggedMissPeak extends MissPeakFields {
+  at: number;
 }
 
 export interface HitRecord {
@@ -83,18 +87,8 @@ export interface RejectRecord {
   reason: string;
 }
 
-export interface MissPeakRecord {
-  lane: number;
-  gateId: string;
-  gateLabel: string;
+export interface MissPeakRecord extends MissPeakFields {
   ms: number;
-  cross: number;
-  lead: number;
-  why: string;
-  crossThreshold: number;
-  leadMargin: number;
-  gap: number;
-  seq?: object;
 }
 
 export interface RunMetaInput {

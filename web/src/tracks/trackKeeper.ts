@@ -21,6 +21,8 @@ export const nameTakenMessage = (name: string): string => `已经有叫「${name
 export const notFoundMessage = (name: string): string => `找不到赛道文件「${name}」`;
 export const noGatesMessage = (name: string): string => `赛道文件「${name}」里没有可用的门数据`;
 
+type StoredJson = Parameters<typeof parseTrackDocument>[0];
+
 export type Progress = (percent: number, text: string) => void;
 
 export interface TrackStore {
@@ -253,6 +255,18 @@ export class TrackKeeper {
     }
   }
 
+  // The stored document of a name, or why there is none.
+  private async readStored(name: string): Promise<{ raw: StoredJson } | { error: string }> {
+    let raw: unknown;
+    try {
+      raw = await this.store.readTrack(name);
+    } catch (error) {
+      return { error: `读取赛道失败：${errorText(error)}` };
+    }
+    if (raw === null || raw === undefined) return { error: notFoundMessage(name) };
+    return { raw: raw as StoredJson };
+  }
+
   private async stage(progress: Progress | undefined, percent: number, text: string): Promise<void> {
     if (!progress) return;
     progress(percent, text);
@@ -303,15 +317,10 @@ export class TrackKeeper {
     this.loading++;
     try {
       await this.stage(progress, 8, '读取并解析赛道文件…');
-      let raw: unknown;
-      try {
-        raw = await this.store.readTrack(name);
-      } catch (error) {
-        return `读取赛道失败：${errorText(error)}`;
-      }
-      if (raw === null || raw === undefined) return notFoundMessage(name);
+      const stored = await this.readStored(name);
+      if ('error' in stored) return stored.error;
       await this.stage(progress, 45, '整理门模板与判定参数…');
-      const doc = parseTrackDocument(raw as Parameters<typeof parseTrackDocument>[0], (m) => this.log(m));
+      const doc = parseTrackDocument(stored.raw, (m) => this.log(m));
       if (!doc) return noGatesMessage(name);
       const c = this.host.config;
       this.host.trackRoi = doc.roi ?? null;
@@ -388,15 +397,10 @@ export class TrackKeeper {
       return s.name === to || sameFile(key, to);
     });
     if (clash) return nameTakenMessage(to);
-    let raw: unknown;
-    try {
-      raw = await this.store.readTrack(from);
-    } catch (error) {
-      return `读取赛道失败：${errorText(error)}`;
-    }
-    if (raw === null || raw === undefined) return notFoundMessage(from);
-    if (!parseTrackDocument(raw as Parameters<typeof parseTrackDocument>[0])) return noGatesMessage(from);
-    const renamed = { ...(raw as Record<string, unknown>), name: to };
+    const stored = await this.readStored(from);
+    if ('error' in stored) return stored.error;
+    if (!parseTrackDocument(stored.raw)) return noGatesMessage(from);
+    const renamed = { ...(stored.raw as Record<string, unknown>), name: to };
     try {
       await this.store.writeTrack(to, JSON.stringify(renamed, null, 2));
     } catch (error) {
