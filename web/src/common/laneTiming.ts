@@ -24,7 +24,7 @@ export interface HostCaliber {
 }
 
 export interface TimingOutcome {
-  kind: CrossingOutcome;
+  kind: Exclude<CrossingOutcome, 'ignored'>;
   snapshot: TimingSnapshot;
   expect: TimingRole;
 }
