@@ -198,6 +198,7 @@ export class DebugLogWriter {
 
   frame(f: DiagFrame): void {
     if (this.closed) return;
+    const written = this.lines.length;
     const g = this.trace(f);
     const p = g.peak;
     const ms = this.elapsedMs;
@@ -239,7 +240,8 @@ export class DebugLogWriter {
         }
       }
     }
-    this.maybeFlush();
+    // The flush clock is only looked at when the frame wrote something.
+    if (this.lines.length > written) this.maybeFlush();
   }
 
   reject(r: DiagReject): void {
