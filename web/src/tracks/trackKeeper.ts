@@ -54,6 +54,8 @@ export interface KeeperOptions {
   store?: TrackStore;
   timers?: Timers;
   nextPaint?: () => Promise<void>;
+  // Lets the page run between the gates of a long document text.
+  yieldTask?: () => Promise<void>;
   now?: () => number;
   log?: (message: string, detail?: unknown) => void;
 }
@@ -62,6 +64,31 @@ const realTimers: Timers = {
   set: (run, ms) => setTimeout(run, ms),
   clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
 };
+
+// The document as two-space JSON, exactly as JSON.stringify writes it, with
+// the sample pools (the bulk of a track) written one gate at a time and a
+// pause between gates, so that no single page task holds the whole text.
+export async function documentText(doc: Record<string, unknown>, pause: () => Promise<void>): Promise<string> {
+  const samples = doc['samples'];
+  const ids = samples !== null && typeof samples === 'object' ? Object.keys(samples) : [];
+  if (ids.length === 0) return JSON.stringify(doc, null, 2);
+  const pools = samples as Record<string, unknown>;
+  const shell = JSON.stringify({ ...doc, samples: {} }, null, 2);
+  // Only the top-level key starts a line with two spaces and this key: text
+  // values never hold a raw line break.
+  const key = '\n  "samples": {}';
+  const at = shell.indexOf(key);
+  if (at < 0) return JSON.stringify(doc, null, 2);
+  const parts: string[] = [shell.slice(0, at), '\n  "samples": {'];
+  for (let i = 0; i < ids.length; i++) {
+    const id = ids[i] as string;
+    await pause();
+    const list = JSON.stringify(pools[id], null, 2).replace(/\n/g, '\n    ');
+    parts.push(`${i ? ',' : ''}\n    ${JSON.stringify(id)}: ${list}`);
+  }
+  parts.push('\n  }', shell.slice(at + key.length));
+  return parts.join('');
+}
 
 // The store's own name rule: what file a name lands in.
 export function sanitizeTrackName(name: string): string {
@@ -112,6 +139,7 @@ export class TrackKeeper {
   private readonly store: TrackStore;
   private readonly timers: Timers;
   private readonly nextPaint: () => Promise<void>;
+  private readonly yieldTask: () => Promise<void>;
   private readonly now: () => number;
   private readonly log: (message: string, detail?: unknown) => void;
 
@@ -119,6 +147,7 @@ export class TrackKeeper {
     this.store = options.store ?? bridgeTracks;
     this.timers = options.timers ?? realTimers;
     this.nextPaint = options.nextPaint ?? (() => Promise.resolve());
+    this.yieldTask = options.yieldTask ?? (() => new Promise((resolve) => setTimeout(resolve, 0)));
     this.now = options.now ?? (() => Date.now());
     this.log = options.log ?? ((m, d) => (d === undefined ? console.info(m) : console.warn(m, d)));
   }
@@ -188,11 +217,11 @@ export class TrackKeeper {
       if (marks && marks.length) crossMarks[g.id] = marks;
     }
     try {
-      const text = JSON.stringify(buildTrackDocument({
+      const text = await documentText(buildTrackDocument({
         name, gates: a.gates, sim: a.sim, samples, aspect: a.aspect, gateOrder: a.gateOrder, roi: a.roi,
         timingGatePriority: a.timingGatePriority, dualAspect: a.dualAspect, learnGapSeconds: a.learnGapSeconds,
         crossMarks, savedAt: this.now(),
-      }), null, 2);
+      }), this.yieldTask);
       // A load that began meanwhile owns the pools now.
       if (this.loading) return;
       await this.store.writeTrack(name, text);
@@ -291,7 +320,7 @@ export class TrackKeeper {
     await this.stage(progress, 40, '生成文件内容（JSON）…');
     let text: string;
     try {
-      text = JSON.stringify(doc, null, 2);
+      text = await documentText(doc, this.yieldTask);
     } catch (error) {
       return { error: `生成赛道内容失败：${errorText(error)}`, info: null };
     }

@@ -43,7 +43,7 @@ function setUp(): { keeper: TrackKeeper; config: AppConfig; host: TrackHost; wri
     stopTests: () => {},
     saveConfigSoon: () => {},
   };
-  const keeper = new TrackKeeper(host, { store, timers: { set: () => 1, clear: () => {} }, log: () => {} });
+  const keeper = new TrackKeeper(host, { store, timers: { set: () => 1, clear: () => {} }, yieldTask: async () => {}, log: () => {} });
   return { keeper, config, host, written };
 }
 

@@ -8,7 +8,7 @@ import { newGate, type PoolSample, type Roi } from '../../src/common/track.ts';
 import { normalizeSignature } from '../../src/common/signature.ts';
 import type { TrackSummary } from '../../src/bridge/tracks.ts';
 import {
-  NEED_NAME, SAMPLE_AUTOSAVE_MS, TrackKeeper, deviceConfigDocument, nameTakenMessage, sanitizeTrackName, trackFileKey, type TrackHost, type TrackStore,
+  NEED_NAME, SAMPLE_AUTOSAVE_MS, TrackKeeper, deviceConfigDocument, documentText, nameTakenMessage, sanitizeTrackName, trackFileKey, type TrackHost, type TrackStore,
 } from '../../src/tracks/trackKeeper.ts';
 
 class FolderStore implements TrackStore {
@@ -88,7 +88,7 @@ async function setUp(): Promise<{ h: ReturnType<typeof host>; store: FolderStore
   h.config.gates = [newGate('g1', '起点', 'start', true), newGate('g2', '拱门', 'middle', true)];
   const store = new FolderStore();
   const timers = new FakeTimers();
-  const keeper = new TrackKeeper(h, { store, timers, now: () => 1000, log: () => {} });
+  const keeper = new TrackKeeper(h, { store, timers, yieldTask: async () => {}, now: () => 1000, log: () => {} });
   keeper.pools.set('g1', [sample(1)]);
   keeper.pools.set('g2', [sample(2)]);
   assert.equal((await keeper.saveTrack('A')).error, null);
@@ -118,7 +118,7 @@ test('no autosave without a track name; blank save names touch nothing', async (
   const h = host();
   const store = new FolderStore();
   const timers = new FakeTimers();
-  const keeper = new TrackKeeper(h, { store, timers, log: () => {} });
+  const keeper = new TrackKeeper(h, { store, timers, yieldTask: async () => {}, log: () => {} });
   keeper.scheduleSampleAutosave();
   assert.equal(keeper.autosavePending, false);
   assert.deepEqual(await keeper.saveTrack('   '), { error: NEED_NAME, info: null });
@@ -188,7 +188,7 @@ test('rename: refused onto another file, never deleting a file renamed onto itse
 test('a set-up whose migration failed stays in the written configuration until it migrates', async () => {
   const h = host();
   const store = new FolderStore();
-  const keeper = new TrackKeeper(h, { store, timers: new FakeTimers(), now: () => 5, log: () => {} });
+  const keeper = new TrackKeeper(h, { store, timers: new FakeTimers(), yieldTask: async () => {}, now: () => 5, log: () => {} });
   const gates = [{ id: 'p1', label: '门', signatures: { cross: [{ gray: [0, 1, 0, 1] }] } }];
   h.config.profiles = [{ id: 'a', name: 'Old', gates }, { id: 'b', name: 'Broken', gates: 'none' }];
   await keeper.migrateProfiles();
@@ -205,4 +205,17 @@ test('a copy of the first gate of both kinds is a middle gate right after it, wi
   assert.deepEqual(h.config.gates.map((g) => [g.id, g.kind]), [['g1', 'both'], [id, 'middle'], ['g2', 'middle']]);
   assert.equal(h.config.gates[1]?.label, '起点 副本');
   assert.equal(keeper.pools.get(id ?? '')?.length, 1);
+});
+
+test('the document text written gate by gate is the one JSON.stringify writes', async () => {
+  const pools = { 'g "1"\n': [sample(1), sample(2)], 门: [sample(3)] };
+  const doc = { version: 13, name: 'x "samples": {}', gates: [{ id: 'a', sim: { a: [] } }], samples: pools, crossMarks: {}, roi: { x: 0 } };
+  let pauses = 0;
+  const pause = async (): Promise<void> => {
+    pauses++;
+  };
+  assert.equal(await documentText(doc, pause), JSON.stringify(doc, null, 2));
+  assert.equal(pauses, 2);
+  const empty = { ...doc, samples: {} };
+  assert.equal(await documentText(empty, pause), JSON.stringify(empty, null, 2));
 });
