@@ -29,15 +29,7 @@ export interface TimingOutcome {
   expect: TimingRole;
 }
 
-export interface LaneTimingView {
-  lane: number;
-  status: LaneStatus;
-  laps: number[];
-  currentLapMs: number;
-  totalMs: number;
-  bestLapMs: number | null;
-  lapCount: number;
-}
+export type LaneTimingView = { lane: number } & Omit<TimingSnapshot, 'index' | 'mode'>;
 
 export const LANE_STATUS_LABELS: Record<LaneStatus, string> = {
   idle: '待发车',

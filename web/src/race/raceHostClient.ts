@@ -5,7 +5,7 @@
 // feeds it and reacts to its handlers. Socket, clock and timers are handed
 // in, so tests can drive the timers while the socket stays real.
 import { readMode } from '../common/lapTimer.ts';
-import type { TimingMode } from '../common/lapTimer.ts';
+import type { TimingMode, TimingSnapshot } from '../common/lapTimer.ts';
 import type { JudgeSettings } from './judgeSettings.ts';
 
 export const JUDGE_HELLO_VERSION = '1.0.0';
@@ -86,17 +86,10 @@ export interface GateSubmission {
   confidence: number;
 }
 
-export interface LapEventFields {
+export type LapEventFields = {
   lane: number;
   kind: 'started' | 'lap-start' | 'lap' | 'finished' | 'aborted';
-  status: string;
-  laps: number[];
-  currentLapMs: number;
-  totalMs: number;
-  bestLapMs: number | null;
-  lapCount: number;
-  mode: TimingMode;
-}
+} & Omit<TimingSnapshot, 'index'>;
 
 export interface LaneTimingEntry extends Omit<LapEventFields, 'kind'> {
   seq: number;
