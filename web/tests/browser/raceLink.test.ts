@@ -80,8 +80,10 @@ test('a gate pass reaches the host over a real socket on the host clock', async 
       return s && s.pending === 0 && s.lastAck !== '' ? { lastAck: s.lastAck, rtt: s.rttMs } : null;
     }, null, { timeout: 10000 }).then((h) => h.jsonValue());
     assert.equal(shown?.lastAck, '已计入（gate）');
+    // The offset is known to half a round trip; the pass then travels one way.
     const lag = (got?.at ?? 0) - (got?.msg['at'] as number);
-    assert.ok(lag >= -5 && lag < 5 + (shown?.rtt ?? 0) + 50, `pass sent at host time ${String(got?.msg['at'])}, received at ${got?.at}`);
+    const rtt = shown?.rtt ?? 0;
+    assert.ok(lag >= -rtt - 5 && lag < rtt + 50, `pass sent at host time ${String(got?.msg['at'])}, received at ${got?.at}`);
     assert.deepEqual(problems.errors, []);
     await page.evaluate(() => (window as unknown as RaceWindow).__link.disconnect());
     await host.waitForCount('bye', 1);
