@@ -30,6 +30,15 @@ const nextFrame = (): Promise<void> => new Promise((resolve) => {
   });
 });
 
+// The picture size arrives with the first frame; the stream's own settings
+// know it as soon as the device is open.
+function captureSize(app: AppController): { width: number; height: number } {
+  const { width, height } = app.source.size;
+  if (width > 0 && height > 0) return { width, height };
+  const settings = app.mediaStream?.getVideoTracks()[0]?.getSettings();
+  return { width: settings?.width ?? 0, height: settings?.height ?? 0 };
+}
+
 export interface ActionHooks {
   refreshPanels(): void;
   saveConfigSoon(): void;
@@ -114,7 +123,7 @@ export class PageActions {
     }
     this.setStageHint(false);
     this.hooks.refreshPanels();
-    const { width, height } = app.stats();
+    const { width, height } = captureSize(app);
     setStatus(`采集已启动：${width}×${height}（四宫格 4 通道）· 点「开始」开始判定与录像`, 'ok');
   }
 

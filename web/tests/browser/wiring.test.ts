@@ -117,6 +117,30 @@ test('the picture area is letterboxed in the stage and the lane strips follow it
   await page.close();
 });
 
+test('capture from the fake device: start, judge, stop judging, stop capture', async () => {
+  const page = await browser.newPage();
+  const problems = watchProblems(page);
+  await page.goto(`${server.url}/`);
+  await ready(page);
+  await page.click('#startCamera');
+  await page.waitForFunction(() => document.getElementById('statusText')?.textContent?.startsWith('采集已启动'), null,
+    { timeout: 15000 });
+  assert.equal(await statusOf(page), 'ok:采集已启动：1920×1080（四宫格 4 通道）· 点「开始」开始判定与录像');
+  await page.waitForFunction(() => (document.getElementById('preview') as HTMLCanvasElement).width > 0 &&
+    document.getElementById('startCamera')?.textContent === '停止采集', null, { timeout: 15000 });
+  await page.click('#startJudge');
+  await page.waitForFunction(() => document.getElementById('statusText')?.textContent?.startsWith('判定监听已开始'),
+    null, { timeout: 15000 });
+  assert.equal(await page.isDisabled('#startJudge'), true);
+  await page.click('#stopBtn');
+  assert.equal(await statusOf(page), 'warn:已停止判定监听：计时已清零，视频仍在播放，点「开始」重新开始');
+  await page.click('#startCamera');
+  assert.equal(await statusOf(page), 'warn:已停止采集（判定监听同步关闭）');
+  assert.equal(await page.isVisible('#stageHint'), true);
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
 // A stand-in for the desktop's page interface: answers the commands start-up
 // makes, records every call, and closes like the framework does (a close
 // request the page does not prevent destroys the window).
