@@ -47,3 +47,9 @@ export const trackState: TrackState = {
   save: async () => false,
   openSaveAs: () => {},
 };
+
+// The track menu's two actions that belong to track management.
+export const trackMenuHooks = {
+  newTrackPrompt: (): void => {},
+  openTrackList: (): void => {},
+};
