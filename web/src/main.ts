@@ -14,7 +14,7 @@ import { hideHelpTip } from './ui/help_tip.ts';
 import { LaneInfoStrips } from './ui/laneInfo.ts';
 import { LiveDisplays } from './ui/liveDisplays.ts';
 import { PageActions } from './ui/pageActions.ts';
-import { recorderHooks, timingHooks, trackState } from './ui/pageHooks.ts';
+import { recorderHooks, timingHooks, trackMenuHooks, trackState } from './ui/pageHooks.ts';
 import { PAGE_IDS } from './ui/page_ids.ts';
 import { PreviewStage } from './ui/previewStage.ts';
 import type { OverlayModel } from './ui/previewStage.ts';
@@ -171,6 +171,20 @@ closeGuard.addFlush('设备配置', () => configWriter.flush());
 // A browser tab has no close request to hold: a pending write goes out as the page is left.
 window.addEventListener('pagehide', () => void configWriter.flush());
 
+// The track menu; its items are disabled while racing (the live bars).
+function wireTrackMenu(): void {
+  const items: Record<string, () => void> = {
+    new: () => trackMenuHooks.newTrackPrompt(),
+    load: () => trackMenuHooks.openTrackList(),
+    save: () => void uiContext.saveTrack(),
+    saveAs: () => trackState.openSaveAs(trackState.trackName()),
+  };
+  for (const item of document.querySelectorAll<HTMLElement>('#menuTrack + .menu-pop [data-track]')) {
+    const run = items[item.dataset['track'] ?? ''];
+    if (run) item.addEventListener('click', run);
+  }
+}
+
 async function startApp(): Promise<void> {
   app.init(parseDeviceConfig(await readDeviceConfig()));
   app.source.onPlayStateChange(() => displays.refreshPlayerBar());
@@ -183,6 +197,7 @@ async function startApp(): Promise<void> {
   actions.wireTopBar();
   wireTabs();
   wireMenus();
+  wireTrackMenu();
   installUpdateDialog();
   wireDirtyDialog(trackState);
   wireWindowControls(closeGuard);
