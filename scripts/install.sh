@@ -14,8 +14,12 @@ packages=(
   libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-libav
   openssl iproute2
+  chromium fonts-noto-cjk
 )
+# The page: node and npm from Debian unless a node is already there; the
+# browser tests drive Debian's chromium (never a downloaded browser).
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: the native suites (with the wasm
-# module's import and export checks and the end-to-end judging chain on
-# generated video), then short runs of the fuzzers under AddressSanitizer.
+# module's import and export checks, the end-to-end judging chain on
+# generated video and the real window showing the real page), the page's
+# node tests and its browser tests in Debian's chromium, then short runs of
+# the fuzzers under AddressSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install.sh
 ./scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+
+# The page: pure logic and shell checks in node, then the built page in chromium.
+(cd web && node scripts/unit-tests.mjs ../build/web/unit-tests)
+(cd web && timeout 600 node scripts/browser-tests.mjs ../build/web/dist)
 
 # Fuzzers: clang with libFuzzer, address and undefined-behaviour sanitizers.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

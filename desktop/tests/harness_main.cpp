@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "desktop/app.h"
 #include "desktop/webview/assets.h"
@@ -51,13 +55,27 @@ int main(int argc, char** argv) {
                         "test task failed: "});
   app->setup.config.windows.at(0).content = page;
   auto real = app->setup.assets;
-  app->setup.assets = [real](std::string_view key) {
+  // Pages the page build makes for the window tests, from the folder named by
+  // QX_PAGE_TEST_DIR, under "/__pagetest/" (plain names only).
+  const char* page_tests = std::getenv("QX_PAGE_TEST_DIR");
+  const std::string page_test_dir = page_tests ? page_tests : "";
+  app->setup.assets = [real, page_test_dir](std::string_view key) -> std::optional<Asset> {
     if (key.starts_with("/__test/")) {
       // The policy pages run as the page itself does; the others keep
       // inline documents of their own.
       auto asset = find_asset(kTestPages, kTestPagesCount, key);
       if (asset && key.starts_with("/__test/policy")) asset->content_security_policy = kPageContentSecurityPolicy;
       return asset;
+    }
+    constexpr std::string_view kPageTests = "/__pagetest/";
+    if (key.starts_with(kPageTests) && !page_test_dir.empty()) {
+      const std::string name(key.substr(kPageTests.size()));
+      if (name.empty() || name.find('/') != std::string::npos || name.starts_with(".")) return std::nullopt;
+      std::ifstream in(std::filesystem::path(page_test_dir) / name, std::ios::binary);
+      if (!in) return std::nullopt;
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      return Asset{mime_for_path(key), bytes.str()};
     }
     return real(key);
   };

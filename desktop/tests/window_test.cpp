@@ -200,6 +200,50 @@ TEST_F(WindowTest, ThePagePolicyHoldsAndLocalFilesAreNeverDocuments) {
   EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0));
 }
 
+#ifdef QX_PAGE_TEST_DIR
+// The page's own bridge modules (bundled by the page build) against the real
+// desktop commands in the real window.
+TEST_F(WindowTest, ThePagesBridgeModulesRoundTripThroughTheDesktop) {
+  Process p;
+  ASSERT_TRUE(p.start({QX_HARNESS_BIN, "/__pagetest/bridge.html"},
+                      x.env({{"LOCALAPPDATA", local.path.string()}, {"QX_PAGE_TEST_DIR", QX_PAGE_TEST_DIR}})));
+  json::Value r = next_report(p);
+  SCOPED_TRACE(json::write_pretty(r));
+  const fs::path data = local.path / "Kelmora" / "Quorvex";
+  auto value = [&](std::string_view key) -> const json::Value& {
+    EXPECT_TRUE(at(at(r, key), "ok").boolean) << key;
+    return at(at(r, key), "value");
+  };
+  EXPECT_TRUE(at(r, "inDesktop").boolean);
+  EXPECT_EQ(value("version").text, "0.11.25");
+  EXPECT_EQ(value("dataDir").text, data.string());
+  EXPECT_EQ(value("exported").text, "已导出到 " + (data / "bridge-export.txt").string());
+  EXPECT_EQ(test::read_text(data / "bridge-export.txt"), "门 1\n");
+  EXPECT_EQ(at(value("config"), "laneCount").number, 1);
+  EXPECT_EQ(at(value("written"), "name").text, "桥接赛道");
+  EXPECT_EQ(at(value("read"), "name").text, "桥接赛道");
+  ASSERT_EQ(value("listed").items.size(), 1u);
+  EXPECT_EQ(value("listed").items[0].text, "桥接赛道");
+  ASSERT_EQ(value("deleted").items.size(), 2u);
+  EXPECT_TRUE(value("deleted").items[0].boolean);
+  EXPECT_FALSE(value("deleted").items[1].boolean);
+  EXPECT_EQ(at(value("identity"), "deviceType").text, "Quorvex");
+  EXPECT_FALSE(at(value("identity"), "clientId").text.empty());
+
+  // Two chunks through base64: the file holds exactly their bytes.
+  const json::Value& recording = value("recording");
+  EXPECT_EQ(at(recording, "bytes").number, 70005);
+  std::string expected;
+  for (int i = 0; i < 70000; ++i) expected.push_back(static_cast<char>((i * 7) & 255));
+  expected += expected.substr(0, 5);
+  EXPECT_EQ(test::read_text(at(recording, "path").text), expected);
+
+  EXPECT_FALSE(at(at(r, "refused"), "ok").boolean);
+  EXPECT_NE(at(at(r, "refused"), "error").text.find("`content`"), std::string::npos);
+  EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0)) << p.err();
+}
+#endif
+
 TEST_F(WindowTest, TheFirstCloseRequestIsVetoedByThePage) {
   Process p;
   start_harness(p, "close");

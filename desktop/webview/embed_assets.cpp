@@ -1,12 +1,18 @@
 // Build-time tool: writes a C++ source that embeds files.
 //   embed_assets OUT.cpp table SYMBOL KEY=FILE...   a brotli-compressed table
 //                                                   of EmbeddedAsset (assets.h)
+//   embed_assets OUT.cpp tree SYMBOL FOLDER         the same table of every file
+//                                                   below FOLDER, read when it
+//                                                   runs (the page build names
+//                                                   its files by content hash)
 //   embed_assets OUT.cpp text SYMBOL FILE           one std::string_view, as is
 // The output is replaced only when its content changes, so an unchanged page
 // does not rebuild the program.
 #include <brotli/encode.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -62,7 +68,7 @@ std::string quoted(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: embed_assets OUT.cpp table SYMBOL KEY=FILE... | OUT.cpp text SYMBOL FILE\n";
+    std::cerr << "usage: embed_assets OUT.cpp table SYMBOL KEY=FILE... | OUT.cpp tree SYMBOL FOLDER | OUT.cpp text SYMBOL FILE\n";
     return 2;
   }
   const std::string out_path = argv[1], mode = argv[2], symbol = argv[3];
@@ -78,12 +84,29 @@ int main(int argc, char** argv) {
        << ";\nconst std::string_view " << symbol << "{";
     write_literal(os, content);
     os << ",\n    " << content.size() << "};\n\n}  // namespace qx::desktop\n";
-  } else if (mode == "table") {
-    os << "#include \"desktop/webview/assets.h\"\n\nnamespace qx::desktop {\n\nextern const EmbeddedAsset " << symbol
+  } else if (mode == "table" || mode == "tree") {
+    std::vector<std::string> args;
+    if (mode == "table") {
+      for (int i = 4; i < argc; ++i) args.emplace_back(argv[i]);
+    } else {
+      std::error_code ec;
+      const std::filesystem::path folder = argc == 5 ? argv[4] : "";
+      if (argc != 5 || !std::filesystem::is_directory(folder, ec)) {
+        std::cerr << "embed_assets: no such folder: " << (argc > 4 ? argv[4] : "(none)") << "\n";
+        return 1;
+      }
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        args.push_back("/" + std::filesystem::relative(entry.path(), folder).generic_string() + "=" +
+                       entry.path().string());
+      }
+      std::sort(args.begin(), args.end());
+    }
+    os << "#include \"desktop/assets.h\"\n\nnamespace qx::desktop {\n\nextern const EmbeddedAsset " << symbol
        << "[];\nextern const size_t " << symbol << "Count;\n\nnamespace {\n";
     std::vector<std::string> entries;
-    for (int i = 4; i < argc; ++i) {
-      std::string arg = argv[i];
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& arg = args[i];
       size_t eq = arg.find('=');
       std::string content;
       if (eq == std::string::npos || arg[0] != '/' || !read_all(arg.substr(eq + 1), content)) {
@@ -95,7 +118,7 @@ int main(int argc, char** argv) {
         std::cerr << "embed_assets: brotli failed on " << arg << "\n";
         return 1;
       }
-      const std::string name = "kAsset" + std::to_string(i - 4);
+      const std::string name = "kAsset" + std::to_string(i);
       os << "\nconst char " << name << "[] =";
       write_literal(os, packed);
       os << ";\n";

@@ -1,0 +1,27 @@
+// Bundles the window test's page (the page's own bridge modules in a small
+// page of their own) that the desktop harness serves under "/__pagetest/".
+//   node scripts/window-test-page.mjs --out <folder>
+import { build } from 'esbuild';
+import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
+const at = process.argv.indexOf('--out');
+if (at < 0 || !process.argv[at + 1]) {
+  console.error('usage: node scripts/window-test-page.mjs --out <folder>');
+  process.exit(2);
+}
+const outDir = resolve(process.argv[at + 1]);
+rmSync(outDir, { recursive: true, force: true });
+mkdirSync(outDir, { recursive: true });
+await build({
+  entryPoints: [join(webDir, 'tests', 'window', 'bridge.ts')],
+  outfile: join(outDir, 'bridge.js'),
+  bundle: true,
+  format: 'esm',
+  platform: 'browser',
+  target: ['es2020', 'safari15'],
+  logLevel: 'warning',
+});
+copyFileSync(join(webDir, 'tests', 'window', 'bridge.html'), join(outDir, 'bridge.html'));

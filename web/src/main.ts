@@ -1,0 +1,230 @@
+// The page's entry: creates the page's long-lived objects, wires every fixed
+// control and starts the page in a fixed order.
+import { IN_DESKTOP, errorText } from './bridge/desktop.ts';
+import { readDataDir, readDeviceConfig, writeDeviceConfig } from './bridge/config.ts';
+import { appVersion, closeWindow, destroyWindow } from './bridge/window.ts';
+import { parseDeviceConfig, deviceConfigOf } from './common/deviceConfig.ts';
+import { AppController } from './controller/appController.ts';
+import { switchTab, wireMenus, wireTabs, wireWindowControls } from './ui/chrome.ts';
+import { CloseGuard } from './ui/closeGuard.ts';
+import { DelayedWriter } from './ui/deviceConfigSaver.ts';
+import { confirmDiscard, wireDirtyDialog } from './ui/dirtyDialog.ts';
+import { byId } from './ui/dom.ts';
+import { hideHelpTip } from './ui/help_tip.ts';
+import { LaneInfoStrips } from './ui/laneInfo.ts';
+import { LiveDisplays } from './ui/liveDisplays.ts';
+import { PageActions } from './ui/pageActions.ts';
+import { recorderHooks, timingHooks, trackMenuHooks, trackState } from './ui/pageHooks.ts';
+import { PAGE_IDS } from './ui/page_ids.ts';
+import { PreviewStage } from './ui/previewStage.ts';
+import type { OverlayModel } from './ui/previewStage.ts';
+import type { PictureRect } from './ui/previewLayout.ts';
+import { RenderLoop } from './ui/renderLoop.ts';
+import { setStatus } from './ui/status.ts';
+import { installAccount } from './account/accountDialogs.ts';
+import { installUpdateDialog } from './update/updateDialog.ts';
+import type { UiContext } from './ui/uiContext.ts';
+import { localLapCountOf } from './ui/uiContext.ts';
+
+for (const id of PAGE_IDS) byId(id);
+
+const app = new AppController();
+const previewStage = new PreviewStage(byId('stage'), byId<HTMLCanvasElement>('preview'), byId<HTMLCanvasElement>('overlay'));
+let currentTab = 'gates';
+let pictureRect: PictureRect = { x: 0, y: 0, w: 1, h: 1 };
+
+const configWriter = new DelayedWriter(() => writeDeviceConfig(JSON.stringify(deviceConfigOf(app.config))));
+const displays = new LiveDisplays(app);
+const laneInfo = new LaneInfoStrips(app);
+
+function refreshPanels(): void {
+  hideHelpTip();
+}
+
+function showTab(tab: string): void {
+  currentTab = tab;
+  switchTab(tab);
+}
+
+const actions = new PageActions(app, displays, { refreshPanels, saveConfigSoon: () => configWriter.soon() });
+
+const uiContext: UiContext = {
+  app,
+  dataDir: '',
+  roiEditing: false,
+  setRoiEditing(on) {
+    uiContext.roiEditing = on;
+    byId('stage').classList.toggle('roi', on);
+  },
+  switchTab: showTab,
+  samplingGateId: null,
+  setSamplingGate(id) {
+    uiContext.samplingGateId = id;
+  },
+  sampleSetIndex: 0,
+  setSampleSetIndex(n) {
+    uiContext.sampleSetIndex = Math.max(0, Math.floor(n + 0.5));
+  },
+  refresh: refreshPanels,
+  notify: (text, level = 'info') => setStatus(text, level),
+  saveTrack: async () => {
+    if (trackState.trackName()) await trackState.save();
+    else trackState.openSaveAs('');
+  },
+  openSampleVideo: () => actions.openVideo('sample'),
+  openRaceVideo: () => actions.openVideo('verify'),
+  startRaceTest: () => actions.startJudging(true),
+  stopRaceTest: () => actions.stopJudging(),
+  restartRaceVideo: (silent) => actions.restartRaceVideo(silent),
+  closeRaceVideo: () => void actions.closeRaceVideo(),
+  gotoHit: (seconds) => actions.gotoHit(seconds),
+  localLapCount: 3,
+  setLocalLapCount(n) {
+    uiContext.localLapCount = localLapCountOf(n);
+    setStatus(`本机圈数已设为 ${uiContext.localLapCount}`);
+    return uiContext.localLapCount;
+  },
+};
+previewStage.onLayout = (rect) => {
+  pictureRect = rect;
+  placeLaneInfoStrips(rect);
+};
+
+// Lanes 1 and 2 sit just above the picture and lanes 3 and 4 just below it,
+// following the picture's left edge and width even when it is letterboxed.
+function placeLaneInfoStrips(rect: PictureRect): void {
+  const top = byId('laneInfoTop');
+  const bottom = byId('laneInfoBottom');
+  for (const strip of [top, bottom]) {
+    strip.style.left = `${rect.x}px`;
+    strip.style.width = `${rect.w}px`;
+  }
+  top.style.top = `${Math.max(0, rect.y - 60)}px`;
+  bottom.style.top = `${rect.y + rect.h}px`;
+}
+
+// One overlay model, refilled every frame.
+const overlayModel: OverlayModel = { imageWidth: 1920, imageHeight: 1080, lanes: [], roiEditing: false };
+
+function drawPreview(): void {
+  const video = app.source.video;
+  if (video.videoWidth > 0) {
+    previewStage.syncSize(video.videoWidth, video.videoHeight);
+    previewStage.drawVideo(video);
+    overlayModel.imageWidth = video.videoWidth;
+    overlayModel.imageHeight = video.videoHeight;
+  } else {
+    previewStage.resetSize();
+    overlayModel.imageWidth = 1920;
+    overlayModel.imageHeight = 1080;
+  }
+  const viewports = app.laneViewports;
+  const judged = app.enabledGates.length > 0;
+  const roi = app.judgingRoi;
+  overlayModel.lanes.length = viewports.length;
+  for (let i = 0; i < viewports.length; i += 1) {
+    const v = viewports[i]!;
+    const enabled = judged && (app.config.lanes.find((l) => l.lane === v.lane)?.enabled ?? true);
+    const entry = overlayModel.lanes[i];
+    if (entry) {
+      entry.lane = v.lane;
+      entry.viewport = v.viewport;
+      entry.roi = roi;
+      entry.enabled = enabled;
+    } else {
+      overlayModel.lanes[i] = { lane: v.lane, viewport: v.viewport, roi, enabled };
+    }
+  }
+  overlayModel.roiEditing = uiContext.roiEditing;
+  previewStage.render(overlayModel);
+}
+
+const renderLoop = new RenderLoop(app, {
+  drawPreview,
+  refreshPeriodic: () => {
+    displays.refreshBars();
+    laneInfo.render();
+    displays.refreshSaveButton();
+  },
+  updateLaneTiming: () => {
+    if (pictureRect.w >= 8 && pictureRect.h >= 8) timingHooks.updateOverlay(pictureRect);
+  },
+  notify: setStatus,
+  afterPasses: () => {
+    laneInfo.render();
+    if (currentTab === 'events') refreshPanels();
+  },
+}, timingHooks);
+
+const closeGuard = new CloseGuard({
+  hasUnsavedChanges: () => trackState.hasUnsavedChanges(),
+  confirmDiscard: (text, action) => confirmDiscard(trackState, text, action),
+  notify: setStatus,
+  closeWindow,
+  destroyWindow,
+  errorText,
+  later: (run, ms) => void setTimeout(run, ms),
+  wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+});
+closeGuard.addFlush('录像', () => recorderHooks.stopAndSave());
+closeGuard.addFlush('设备配置', () => configWriter.flush());
+// A browser tab has no close request to hold: a pending write goes out as the page is left.
+window.addEventListener('pagehide', () => void configWriter.flush());
+
+// The track menu; its items are disabled while racing (the live bars).
+function wireTrackMenu(): void {
+  const items: Record<string, () => void> = {
+    new: () => trackMenuHooks.newTrackPrompt(),
+    load: () => trackMenuHooks.openTrackList(),
+    save: () => void uiContext.saveTrack(),
+    saveAs: () => trackState.openSaveAs(trackState.trackName()),
+  };
+  for (const item of document.querySelectorAll<HTMLElement>('#menuTrack + .menu-pop [data-track]')) {
+    const run = items[item.dataset['track'] ?? ''];
+    if (run) item.addEventListener('click', run);
+  }
+}
+
+async function startApp(): Promise<void> {
+  app.init(parseDeviceConfig(await readDeviceConfig()));
+  app.source.onPlayStateChange(() => displays.refreshPlayerBar());
+  app.onListeningChange = (on) => {
+    displays.refreshJudgeButtons();
+    timingHooks.onListeningChange(on);
+  };
+  displays.refreshJudgeButtons();
+
+  actions.wireTopBar();
+  wireTabs();
+  wireMenus();
+  wireTrackMenu();
+  installUpdateDialog();
+  wireDirtyDialog(trackState);
+  wireWindowControls(closeGuard);
+  actions.wirePlayerBar();
+  installAccount({ notify: setStatus });
+
+  refreshPanels();
+  showTab(currentTab);
+  displays.refreshLaneModeSelect();
+  void actions.refreshDevices();
+
+  if (IN_DESKTOP) {
+    appVersion().then(
+      (version) => {
+        if (version) byId('aboutVersion').textContent = `版本 ${version}`;
+      },
+      (error) => console.warn('[启动] 读取版本失败：', errorText(error)),
+    );
+  }
+  const dataDir = await readDataDir();
+  byId('statusRight').textContent = `数据目录：${dataDir}`;
+  uiContext.dataDir = dataDir;
+  renderLoop.start();
+  setStatus('就绪：连接采集卡后点「开始采集」，或打开本地视频离线验证', 'info');
+}
+
+startApp().catch((error: unknown) => {
+  console.error('[启动] 页面启动失败：', error);
+  setStatus(`页面启动失败：${errorText(error)}`, 'err');
+});

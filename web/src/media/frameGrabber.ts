@@ -1,0 +1,125 @@
+// Single frames of a video file decoded off screen (sampling, marks, tests),
+// on a hidden element of its own so the live video is left alone.
+//
+// A seek that never reports back is waited for at most 1.5 s; the frame shown
+// then may still be an earlier one, so a frame is only handed out when the
+// picture on show lies within half a frame of the asked time. Anything else is
+// skipped and counted: a wrong frame stored under the asked time would poison a
+// sample pool for good.
+import type { RgbaFrame } from '../common/signature.ts';
+
+export const CROSS_ORIGIN_BLOCKED = '读取视频像素被跨源策略拦截（CORS / crossOrigin 配置问题）';
+const SEEK_WAIT_MS = 1500;
+const OPEN_WAIT_MS = 10000;
+const DEFAULT_FRAME_SECONDS = 1 / 30;
+
+type FrameCallbackVideo = HTMLVideoElement & {
+  requestVideoFrameCallback?: (cb: (now: number, facts: { mediaTime: number }) => void) => number;
+};
+
+export class VideoFrameGrabber {
+  private readonly canvas = document.createElement('canvas');
+  private readonly ctx: CanvasRenderingContext2D;
+  private closed = false;
+  private shownTime = NaN;
+  // Grabs refused because the picture on show was not the asked frame.
+  skipped = 0;
+
+  private constructor(private readonly video: FrameCallbackVideo, readonly frameSeconds: number) {
+    const ctx = this.canvas.getContext('2d', { willReadFrequently: true, alpha: false });
+    if (!ctx) throw new Error('无法创建离屏画布 2D 上下文');
+    this.ctx = ctx;
+    this.watchFrames();
+  }
+
+  static async open(url: string, frameSeconds = DEFAULT_FRAME_SECONDS): Promise<VideoFrameGrabber> {
+    const video = document.createElement('video') as FrameCallbackVideo;
+    video.muted = true;
+    video.playsInline = true;
+    video.preload = 'auto';
+    if (/^https?:/i.test(url)) video.crossOrigin = 'anonymous';
+    await new Promise<void>((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('视频载入超时')), OPEN_WAIT_MS);
+      video.addEventListener('loadeddata', () => { clearTimeout(timer); resolve(); }, { once: true });
+      video.addEventListener('error', () => { clearTimeout(timer); reject(new Error(video.error?.message || '视频无法解码')); },
+        { once: true });
+      video.src = url;
+    });
+    return new VideoFrameGrabber(video, frameSeconds > 0 ? frameSeconds : DEFAULT_FRAME_SECONDS);
+  }
+
+  get duration(): number {
+    const d = this.video.duration;
+    return Number.isFinite(d) && d > 0 ? d : 0;
+  }
+  get width(): number {
+    return this.video.videoWidth;
+  }
+  get height(): number {
+    return this.video.videoHeight;
+  }
+
+  // The media time of each presented frame, where the platform reports it.
+  private watchFrames(): void {
+    if (!this.video.requestVideoFrameCallback || this.closed) return;
+    this.video.requestVideoFrameCallback((_now, facts) => {
+      this.shownTime = facts.mediaTime;
+      this.watchFrames();
+    });
+  }
+
+  // Resolves true when "seeked" came, false on the time-out.
+  seek(t: number): Promise<boolean> {
+    return new Promise((resolve) => {
+      const done = (ok: boolean): void => {
+        clearTimeout(timer);
+        this.video.removeEventListener('seeked', onSeeked);
+        resolve(ok);
+      };
+      const onSeeked = (): void => done(true);
+      const timer = setTimeout(() => done(false), SEEK_WAIT_MS);
+      this.video.addEventListener('seeked', onSeeked);
+      this.shownTime = NaN;
+      this.video.currentTime = t;
+    });
+  }
+
+  async grab(t: number): Promise<RgbaFrame | null> {
+    if (this.closed || !this.duration) return null;
+    const asked = Math.min(Math.max(0, t), Math.max(0, this.duration - 0.001));
+    const seeked = await this.seek(asked);
+    if (this.closed || !this.video.videoWidth || !this.video.videoHeight) return null;
+    const shown = shownFrameTime(seeked, this.shownTime, this.video.currentTime);
+    if (!frameMatches(shown, asked, this.frameSeconds)) {
+      this.skipped += 1;
+      return null;
+    }
+    const width = this.video.videoWidth, height = this.video.videoHeight;
+    this.canvas.width = width;
+    this.canvas.height = height;
+    this.ctx.drawImage(this.video, 0, 0, width, height);
+    try {
+      return { data: this.ctx.getImageData(0, 0, width, height).data, width, height };
+    } catch {
+      throw new Error(CROSS_ORIGIN_BLOCKED);
+    }
+  }
+
+  close(): void {
+    this.closed = true;
+    this.video.removeAttribute('src');
+    this.video.load();
+  }
+}
+
+// After a completed seek the element shows the frame at its position; after
+// a time-out only a reported frame time can be trusted.
+export function shownFrameTime(seeked: boolean, reported: number, position: number): number {
+  if (Number.isFinite(reported)) return reported;
+  return seeked ? position : NaN;
+}
+
+// Callers ask for frame times, so the right frame sits on the asked time.
+export function frameMatches(shown: number, asked: number, frameSeconds: number): boolean {
+  return Number.isFinite(shown) && Math.abs(shown - asked) <= frameSeconds / 2 + 1e-6;
+}

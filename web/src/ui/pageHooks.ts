@@ -1,0 +1,55 @@
+// The seams of the main wiring to the page's later parts (recorder, lane
+// timing and race host, track management). Each starts as doing nothing
+// and is replaced by its part when that is wired.
+import type { GateEvent } from '../controller/records.ts';
+import type { OrderReject } from '../controller/appController.ts';
+import type { PictureRect } from './previewLayout.ts';
+import type { PassRouting } from './renderLoop.ts';
+import type { TrackState } from './uiContext.ts';
+
+export interface RecorderHooks {
+  // Stops a running recording and waits until it is finished and stored.
+  stopAndSave(): Promise<void>;
+  autoStart(): void;
+  autoStop(): void;
+  refreshButton(): void;
+}
+
+export interface TimingHooks extends PassRouting {
+  resetAll(): void;
+  forceNextMessage(): void;
+  sendNow(): void;
+  onListeningChange(on: boolean): void;
+  updateOverlay(rect: PictureRect): void;
+}
+
+export const recorderHooks: RecorderHooks = {
+  stopAndSave: async () => {},
+  autoStart: () => {},
+  autoStop: () => {},
+  refreshButton: () => {},
+};
+
+export const timingHooks: TimingHooks = {
+  noteRejects: (_rejects: readonly OrderReject[]) => {},
+  routeGatePasses: (_events: readonly GateEvent[]) => {},
+  sendTimingUpdate: () => {},
+  resetAll: () => {},
+  forceNextMessage: () => {},
+  sendNow: () => {},
+  onListeningChange: () => {},
+  updateOverlay: () => {},
+};
+
+export const trackState: TrackState = {
+  hasUnsavedChanges: () => false,
+  trackName: () => '',
+  save: async () => false,
+  openSaveAs: () => {},
+};
+
+// The track menu's two actions that belong to track management.
+export const trackMenuHooks = {
+  newTrackPrompt: (): void => {},
+  openTrackList: (): void => {},
+};

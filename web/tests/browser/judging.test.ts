@@ -1,0 +1,216 @@
+// The page judges the generated four-lane course video in Chromium, once
+// stepped frame by frame from a file and once in real time from Chromium's
+// fake capture device, against what qx-cli test finds on the same track and
+// video.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { qxCliPath } from '../unit/support/native.ts';
+import { launchChromium, watchProblems } from './browser.ts';
+import { servePage } from './server.ts';
+import type { PageServer } from './server.ts';
+
+const DIST = process.env['QX_PAGE_DIST'] ?? '';
+const HOOKS = process.env['QX_TEST_HOOKS'] ?? '';
+const VIDEOS = process.env['QX_COURSE_VIDEOS'] ?? join(dirname(qxCliPath()), 'course_videos');
+const FRAME_MS = 1000 / 30;
+// Sampled at each gate's first crossing of the single-lane recording, as the
+// native judging chain test does.
+const FIRST_CROSSINGS: Record<string, number> = { g1: 2, g2: 6, g3: 10 };
+const TRACK = {
+  name: '四路', version: 13,
+  gates: [
+    { id: 'g1', label: '起点门', kind: 'both', enabled: true },
+    { id: 'g2', label: '二号门', kind: 'middle', enabled: true },
+    { id: 'g3', label: '三号门', kind: 'middle', enabled: true },
+  ],
+};
+
+interface Hit {
+  lane: number;
+  gateId: string;
+  at: number;
+}
+
+let work = '';
+let trackText = '';
+let truth: Hit[] = [];
+let server: PageServer;
+
+function cli(args: string[]): string {
+  const r = spawnSync(qxCliPath(), args, { encoding: 'utf8', timeout: 120000, maxBuffer: 64 << 20 });
+  assert.equal(r.status, 0, `qx-cli ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+}
+
+before(async () => {
+  assert.ok(DIST && HOOKS, 'QX_PAGE_DIST and QX_TEST_HOOKS name the built page and the hooks');
+  assert.ok(existsSync(join(VIDEOS, 'quad.mp4')), `no course videos in ${VIDEOS}`);
+  work = mkdtempSync(join(tmpdir(), 'qx-judging-'));
+  const track = join(work, 'quad.race');
+  writeFileSync(track, JSON.stringify(TRACK));
+  for (const [gate, at] of Object.entries(FIRST_CROSSINGS)) {
+    cli(['sample', track, '--video', join(VIDEOS, 'course.mp4'), '--gate', gate, '--at', String(at), '--no-thumb']);
+  }
+  trackText = readFileSync(track, 'utf8');
+  const doc = JSON.parse(cli(['test', track, '--video', join(VIDEOS, 'quad.mp4'), '--lanes', '4', '--json'])) as {
+    results: { lane: number; gateId: string; hits: { atMs: number }[] }[];
+  };
+  truth = doc.results.flatMap((r) => r.hits.map((h) => ({ lane: r.lane, gateId: r.gateId, at: h.atMs })));
+  truth.sort((a, b) => a.at - b.at);
+  assert.ok(truth.length >= 30, `qx-cli found only ${truth.length} crossings`);
+  server = await servePage(DIST, HOOKS);
+});
+after(async () => {
+  await server?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// A page with a controller judging the sampled track on four lanes, its
+// templates the sample pools as qx-cli chooses them.
+async function judgingPage(browser: Browser): Promise<{ page: Page; errors: string[] }> {
+  const page = await browser.newPage();
+  const problems = watchProblems(page);
+  await page.route('**/__test/media/quad.mp4', (route) =>
+    route.fulfill({ path: join(VIDEOS, 'quad.mp4'), contentType: 'video/mp4' }));
+  // The hooks are bundled without the page's hashed module name.
+  const wasm = readdirSync(join(DIST, 'assets')).find((n) => /^qx_core\..*\.wasm$/.test(n));
+  assert.ok(wasm, 'no judge core module in the built page');
+  await page.route('**/assets/qx_core.wasm', (route) =>
+    route.fulfill({ path: join(DIST, 'assets', wasm), contentType: 'application/wasm' }));
+  await page.goto(`${server.url}/`);
+  await page.addScriptTag({ url: '/__test/hooks.js', type: 'module' });
+  await page.waitForFunction(() => '__qxTest' in window, null, { timeout: 15000 });
+  await page.evaluate(async (text) => {
+    const qx = (window as any).__qxTest;
+    const track = qx.parseTrackDocument(JSON.parse(text));
+    const app = new qx.AppController({ storage: null });
+    app.init();
+    app.updateConfig((c: any) => {
+      c.gates = track.gates.map((g: any) => ({ ...g, signatures: qx.templateSource(track.samples[g.id] ?? [], g.signatures).templates }));
+      c.sim = track.sim;
+      c.gateOrder = track.gateOrder;
+      c.laneCount = 4;
+    });
+    app.commitTrack();
+    await app.ensureCore();
+    (window as any).__app = app;
+  }, trackText);
+  return { page, errors: problems.errors };
+}
+
+interface Judged {
+  events: Hit[];
+  clocks: string[];
+  builds: number;
+  error: string;
+  rejects: number;
+}
+
+const readJudged = (page: Page): Promise<Judged> => page.evaluate(() => {
+  const app = (window as any).__app;
+  return {
+    events: app.log.map((e: any) => ({ lane: e.lane, gateId: e.gateId, at: e.at })),
+    clocks: [...new Set(app.log.map((e: any) => e.clock))] as string[],
+    builds: app.liveSessionBuilds,
+    error: app.stats().error,
+    rejects: app.orderRejects,
+  };
+});
+
+// Pairs each expected crossing with the nearest unused event of its lane and
+// gate; returns what stays unmatched on either side.
+function unmatched(expected: Hit[], events: Hit[], tolerance: number, offset = 0): { missed: Hit[]; extra: Hit[] } {
+  const left = [...events];
+  const missed: Hit[] = [];
+  for (const e of expected) {
+    let best = -1;
+    for (let i = 0; i < left.length; i++) {
+      const c = left[i]!;
+      if (c.lane !== e.lane || c.gateId !== e.gateId || Math.abs(c.at - offset - e.at) > tolerance) continue;
+      if (best < 0 || Math.abs(c.at - offset - e.at) < Math.abs(left[best]!.at - offset - e.at)) best = i;
+    }
+    if (best < 0) missed.push(e);
+    else left.splice(best, 1);
+  }
+  return { missed, extra: left };
+}
+
+test('stepped through a video file the page finds every crossing qx-cli finds, within a frame', async () => {
+  const browser = await launchChromium();
+  try {
+    const { page, errors } = await judgingPage(browser);
+    const duration = await page.evaluate(async () => {
+      const app = (window as any).__app;
+      const blob = await (await fetch('/__test/media/quad.mp4')).blob();
+      await app.openVideoFile(new File([blob], 'quad.mp4', { type: 'video/mp4' }));
+      app.setAdvanceMode('step');
+      app.setListening(true);
+      await app.source.playFromStart();
+      return app.videoDuration;
+    });
+    assert.ok(duration > 40, `the page reads a duration of ${duration} s`);
+    // Stepping ends one step short of the end margin; bounded by a generous limit.
+    await page.waitForFunction((d) => {
+      const app = (window as any).__app;
+      return app.source.currentTime >= d - 0.05 - 1 / 30 - 0.001;
+    }, duration, { timeout: 240000, polling: 500 });
+    const judged = await readJudged(page);
+    assert.equal(judged.error, '');
+    assert.deepEqual(judged.clocks, ['media']);
+    assert.equal(judged.builds, 1, 'one live session for the whole run');
+    const { missed, extra } = unmatched(truth, judged.events, FRAME_MS + 1e-6);
+    assert.deepEqual({ missed, extra }, { missed: [], extra: [] });
+    assert.equal(judged.rejects, 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('in real time from the fake capture device the page finds the same crossings', async () => {
+  // The capture starts at the recording's first frame and loops; 16 s hold
+  // the first lap of every lane.
+  const seconds = 16;
+  const y4m = join(work, 'quad.y4m');
+  const ff = spawnSync('ffmpeg', ['-v', 'error', '-y', '-i', join(VIDEOS, 'quad.mp4'), '-t', String(seconds),
+    '-pix_fmt', 'yuv420p', y4m], { encoding: 'utf8', timeout: 120000 });
+  assert.equal(ff.status, 0, ff.stderr);
+  const browser = await launchChromium(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+    `--use-file-for-fake-video-capture=${y4m}`]);
+  try {
+    const { page, errors } = await judgingPage(browser);
+    const devices = await page.evaluate(async () => {
+      const app = (window as any).__app;
+      const list = await (window as any).__qxTest.listCaptureDevices();
+      await app.startCamera();
+      app.setListening(true);
+      return list.length;
+    });
+    assert.ok(devices >= 1);
+    await page.waitForTimeout(seconds * 1000 + 1500);
+    const judged = await readJudged(page);
+    await page.evaluate(() => (window as any).__app.stop());
+    assert.equal(judged.error, '');
+    assert.deepEqual(judged.clocks, ['page']);
+    // Real time: page-clock times, so the recording's zero is found from the
+    // first event (the first crossing of all, lane 1 at its start gate).
+    // Tolerance three frames: a frame may be dropped under load and display
+    // times jitter by a few milliseconds.
+    const tolerance = 3 * FRAME_MS;
+    const first = judged.events[0];
+    assert.ok(first, 'no crossing judged');
+    const offset = first.at - truth[0]!.at;
+    const inLoop = (h: Hit): boolean => h.at - offset < seconds * 1000 - 500;
+    const { missed, extra } = unmatched(truth.filter((h) => h.at < seconds * 1000 - 500), judged.events.filter(inLoop),
+      tolerance, offset);
+    assert.deepEqual({ missed, extra }, { missed: [], extra: [] });
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});
