@@ -46,6 +46,9 @@ export interface QuorvexPage {
   };
   window: PageWindow;
   app: { getVersion(): Promise<string> };
+  // A playable address for a picked or cached file: the web process's own
+  // media source opens only files the desktop registered this way.
+  media: { url(path: string): Promise<string> };
   dialog: {
     open(options: OpenDialogOptions): Promise<string | string[] | null>;
     message(text: string, options?: MessageOptions): Promise<boolean>;

@@ -1,6 +1,6 @@
 // Video preparation and the video tools (desktop only; browser mode opens
 // files through the file input instead).
-import { IN_DESKTOP, invoke } from './desktop.ts';
+import { IN_DESKTOP, desktop, invoke } from './desktop.ts';
 import { fileNameOf } from './files.ts';
 
 export interface PreparedVideo {
@@ -27,12 +27,14 @@ interface PrepareVideoAnswer {
 
 const NOT_OFFERED = '浏览器模式不支持该操作';
 
-// The desktop serves local files on the page's own origin under this path.
+// The desktop serves local files on the page's own origin under this path,
+// for fetch; WebKit cannot play media from it, so playback takes the media
+// address of the desktop's own source instead.
 export function localFileUrl(path: string): string {
   return `/__video/${encodeURIComponent(path)}`;
 }
 
-export function preparedVideoOf(path: string, answer: PrepareVideoAnswer): PreparedVideo {
+export function preparedVideoOf(path: string, answer: PrepareVideoAnswer, url: string): PreparedVideo {
   const playedName = fileNameOf(answer.path);
   const label = playedName || '视频';
   let cacheId: string | null = null;
@@ -42,7 +44,7 @@ export function preparedVideoOf(path: string, answer: PrepareVideoAnswer): Prepa
     cacheId = stem === '' ? null : stem;
   }
   return {
-    url: localFileUrl(answer.path),
+    url,
     label,
     note: answer.message,
     originalName: fileNameOf(path) || label,
@@ -52,7 +54,8 @@ export function preparedVideoOf(path: string, answer: PrepareVideoAnswer): Prepa
 
 export async function prepareVideo(path: string): Promise<PreparedVideo> {
   if (!IN_DESKTOP) throw new Error(NOT_OFFERED);
-  return preparedVideoOf(path, await invoke<PrepareVideoAnswer>('qx_prepare_video', { path }));
+  const answer = await invoke<PrepareVideoAnswer>('qx_prepare_video', { path });
+  return preparedVideoOf(path, answer, await desktop().media.url(answer.path));
 }
 
 export async function readToolsStatus(): Promise<ToolsStatus> {

@@ -45,11 +45,11 @@ test('prepared videos name their cache id only when remuxed', () => {
     ['/v/', { path: '/cache/', remuxed: false, message: '' }, null, '视频'],
   ];
   for (const [path, answer, cacheId, originalName] of cases) {
-    const v = preparedVideoOf(path, answer);
+    const v = preparedVideoOf(path, answer, 'quorvex-media://localhost/0f');
     assert.equal(v.cacheId, cacheId, path);
     assert.equal(v.originalName, originalName, path);
     assert.equal(v.note, answer.message);
-    assert.equal(v.url, `/__video/${encodeURIComponent(answer.path)}`);
+    assert.equal(v.url, 'quorvex-media://localhost/0f', 'playback takes the media address');
   }
 });
 
