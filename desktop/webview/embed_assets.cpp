@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
       }
       std::sort(args.begin(), args.end());
     }
-    os << "#include \"desktop/assets.h\"\n\nnamespace qx::desktop {\n\nextern const EmbeddedAsset " << symbol
+    os << "#include \"desktop/webview/assets.h\"\n\nnamespace qx::desktop {\n\nextern const EmbeddedAsset " << symbol
        << "[];\nextern const size_t " << symbol << "Count;\n\nnamespace {\n";
     std::vector<std::string> entries;
     for (size_t i = 0; i < args.size(); ++i) {
