@@ -47,7 +47,7 @@ CliSandbox::CliSandbox() {
   const std::pair<const char*, int64_t> times[] = {{"室内6门.race", 1734567890}, {"室内8门.race", 1734000000},
                                                    {"long.race", 1700000000},     {"Old.TRACK.JSON", 1600000000},
                                                    {"damaged.race", 1500000000},  {"notes.txt", 1400000000}};
-  for (const auto& [name, t] : times) set_mtime(tracks / name, t);
+  for (const auto& [name, t] : times) set_mtime(tracks / platform::path_from_text(name), t);
 }
 
 CliSandbox::~CliSandbox() {

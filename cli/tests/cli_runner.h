@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os.h"
+
 namespace qx::testing {
 
 struct CliRun {
@@ -32,7 +34,7 @@ class CliSandbox {
   std::filesystem::path root, tracks, home, local;
   // DataDir as qx-cli computes it with LOCALAPPDATA set to `local`.
   std::filesystem::path data_dir() const { return local / "Kelmora" / "Quorvex"; }
-  std::filesystem::path track(const std::string& file) const { return tracks / file; }
+  std::filesystem::path track(const std::string& file) const { return tracks / platform::path_from_text(file); }
 
   CliRun run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
   // The sandbox root replaced by "<ROOT>", so reports can be compared with goldens.
