@@ -12,8 +12,10 @@ packages=(
   libcurl4-openssl-dev libssl-dev libbrotli-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev xvfb xauth webkit2gtk-driver
   openssl iproute2
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: the native suites (with the wasm
 # module's import and export checks and the end-to-end judging chain on
-# generated video), then short runs of the fuzzers under AddressSanitizer.
+# generated video), short runs of the fuzzers under AddressSanitizer, then the
+# Windows form of qx-cli under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install.sh
@@ -17,4 +18,7 @@ seconds=${QX_FUZZ_SECONDS:-20}
 scripts/fuzz.sh build-fuzz/json/qx_json_fuzz "$seconds" json/fuzz/seeds
 scripts/fuzz.sh build-fuzz/track/qx_track_fuzz "$seconds" json/fuzz/seeds
 scripts/fuzz.sh build-fuzz/core/qx_job_fuzz "$seconds" core/fuzz/seeds 8192
+
+# The Windows form of qx-cli, cross-built and run under wine.
+./scripts/test_windows.sh
 echo "all tests passed"
