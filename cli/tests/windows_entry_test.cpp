@@ -14,12 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CliRun run_exe(const CliSandbox& box, const std::vector<std::string>& args) {
+CliRun run_exe(const CliSandbox& box, const std::vector<std::string>& args,
+               const std::string& program = QX_CLI_PATH) {
   platform::Environment env = platform::Environment::current();
   env.set("LOCALAPPDATA", platform::path_text(box.local));
   env.set("QX_TRACKS_DIR", platform::path_text(box.tracks));
   env.set("TZ", "UTC");
-  platform::Command cmd{QX_CLI_PATH, args, &env, platform::Stdio::pipe, platform::Stdio::pipe};
+  platform::Command cmd{program, args, &env, platform::Stdio::pipe, platform::Stdio::pipe};
   auto r = platform::capture(cmd);
   CliRun out;
   if (!r.ok()) {
@@ -62,6 +63,34 @@ TEST(WindowsEntry, ToolsBesideTheProgramAreItsExeFiles) {
   CliRun found = run_exe(box, {"tools"});
   EXPECT_NE(found.out.find(platform::path_text(bin / "ffmpeg.exe")), std::string::npos) << found.out;
   EXPECT_NE(found.out.find(platform::path_text(bin / "ffprobe.exe")), std::string::npos) << found.out;
+}
+
+TEST(WindowsEntry, ToolsInstallThroughWinget) {
+  CliSandbox box;
+  // qx-cli.exe in a folder of its own: the tools are installed beside it.
+  const fs::path app = box.root / "app";
+  fs::create_directories(app);
+  fs::copy_file(QX_CLI_PATH, app / "qx-cli.exe");
+  const std::string cli = platform::path_text(app / "qx-cli.exe");
+
+  CliRun without = run_exe(box, {"tools", "install"}, cli);
+  EXPECT_EQ(without.code, 1);
+  EXPECT_NE(without.err.find("本机没有 winget（应用安装程序），无法自动安装。请手动下载 ffmpeg / ffprobe 放到：" +
+                             platform::path_text(app)),
+            std::string::npos)
+      << without.err;
+
+  const fs::path apps = box.local / "Microsoft" / "WindowsApps";
+  fs::create_directories(apps);
+  fs::copy_file(QX_WINGET_STUB, apps / "winget.exe");
+  CliRun installed = run_exe(box, {"tools", "install"}, cli);
+  EXPECT_EQ(installed.code, 0) << installed.out << installed.err;
+  EXPECT_NE(installed.out.find("  winget    可用\n"), std::string::npos) << installed.out;
+  EXPECT_TRUE(fs::is_regular_file(app / "ffmpeg.exe"));
+  EXPECT_TRUE(fs::is_regular_file(app / "ffprobe.exe"));
+  const std::string ran = read_file(box.local / "winget-ran.txt");
+  EXPECT_EQ(ran.rfind("install\n--id\n", 0), 0u) << ran;
+  EXPECT_NE(ran.find("--exact\n--silent\n"), std::string::npos) << ran;
 }
 
 }  // namespace
