@@ -15,6 +15,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/descriptor.h"
 #include "platform/files.h"
 #include "platform/os.h"
 #include "platform/system.h"
@@ -120,6 +121,8 @@ ReplaceOutcome replace_through(const fs::path& target, const std::function<SysRe
 
 }  // namespace
 
+void close_descriptor(int fd) { ::_close(fd); }
+
 ReplaceOutcome replace_file(const fs::path& target, std::string_view bytes) {
   return replace_through(target, [&](int fd) { return write_fd(fd, bytes); });
 }
@@ -215,20 +218,6 @@ SysResult<WriteFile> WriteFile::open(const fs::path& path, WriteMode mode) {
   return WriteFile(fd);
 }
 
-WriteFile::WriteFile(WriteFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::_close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-WriteFile::~WriteFile() {
-  if (fd_ >= 0) ::_close(fd_);
-}
-
 SysResult<Done> WriteFile::write_all(std::string_view bytes) { return write_fd(fd_, bytes); }
 
 SysResult<Done> WriteFile::flush() { return flush_fd(fd_); }
@@ -237,16 +226,6 @@ SysResult<Done> WriteFile::close() {
   int fd = std::exchange(fd_, -1);
   if (fd >= 0 && ::_close(fd) != 0) return sys_error(errno);
   return Done{};
-}
-
-SysResult<Done> write_file(const fs::path& path, std::string_view bytes, WriteMode mode, bool flush) {
-  auto file = WriteFile::open(path, mode);
-  if (!file) return file.error();
-  if (auto r = file->write_all(bytes); !r) return r.error();
-  if (flush) {
-    if (auto r = file->flush(); !r) return r.error();
-  }
-  return file->close();
 }
 
 SysResult<Done> rename_file(const fs::path& from, const fs::path& to) {
@@ -295,22 +274,6 @@ SysResult<ReadFile> ReadFile::open(const fs::path& path) {
     return sys_error(EISDIR);
   }
   return ReadFile(fd, static_cast<uint64_t>(st.st_size));
-}
-
-ReadFile::ReadFile(ReadFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
-
-ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::_close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-ReadFile::~ReadFile() {
-  if (fd_ >= 0) ::_close(fd_);
 }
 
 SysResult<std::string> ReadFile::read_at(uint64_t offset, uint64_t length) const {

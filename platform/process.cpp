@@ -1,7 +1,40 @@
-// What both forms of child processes share: the waited-for runs.
+// What both forms of child processes share: ownership of a Child, gathering
+// without waiting, and the waited-for runs.
+#include <utility>
+
 #include "platform/process.h"
 
 namespace qx::platform {
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      process_(std::exchange(other.process_, nullptr)),
+      out_fd_(std::exchange(other.out_fd_, -1)),
+      err_fd_(std::exchange(other.err_fd_, -1)),
+      err_(std::move(other.err_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    kill();
+    pid_ = std::exchange(other.pid_, -1);
+    process_ = std::exchange(other.process_, nullptr);
+    out_fd_ = std::exchange(other.out_fd_, -1);
+    err_fd_ = std::exchange(other.err_fd_, -1);
+    err_ = std::move(other.err_);
+  }
+  return *this;
+}
+
+Child::~Child() { kill(); }
+
+SysResult<bool> Child::gather(std::string* out) {
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    auto r = pump(out, 0);
+    if (!r) return r.error();
+    if (!r.value()) return false;
+  }
+  return true;
+}
 
 SysResult<Captured> capture(Command command) {
   command.out = Stdio::pipe;

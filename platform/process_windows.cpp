@@ -107,27 +107,6 @@ SysResult<std::string> resolve_program(std::string_view program, const Environme
   return win_error(ERROR_FILE_NOT_FOUND);
 }
 
-Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      process_(std::exchange(other.process_, nullptr)),
-      out_fd_(std::exchange(other.out_fd_, -1)),
-      err_fd_(std::exchange(other.err_fd_, -1)),
-      err_(std::move(other.err_)) {}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    kill();
-    pid_ = std::exchange(other.pid_, -1);
-    process_ = std::exchange(other.process_, nullptr);
-    out_fd_ = std::exchange(other.out_fd_, -1);
-    err_fd_ = std::exchange(other.err_fd_, -1);
-    err_ = std::move(other.err_);
-  }
-  return *this;
-}
-
-Child::~Child() { kill(); }
-
 SysResult<Child> Child::start(const Command& command) {
   auto resolved = resolve_program(command.program, command.env);
   if (!resolved) return resolved.error();
@@ -306,15 +285,6 @@ SysResult<ExitStatus> Child::wait(std::string* out) {
   ExitStatus status;
   status.code = static_cast<int>(code);
   return status;
-}
-
-SysResult<bool> Child::gather(std::string* out) {
-  while (out_fd_ >= 0 || err_fd_ >= 0) {
-    auto r = pump(out, 0);
-    if (!r) return r.error();
-    if (!r.value()) return false;
-  }
-  return true;
 }
 
 void Child::close_pipes() {

@@ -55,6 +55,18 @@ CliSandbox::~CliSandbox() {
   fs::remove_all(root, ec);
 }
 
+CliRun run_of(const platform::SysResult<platform::Captured>& r) {
+  CliRun out;
+  if (!r.ok()) {
+    out.err = r.error().message;
+    return out;
+  }
+  out.code = r->status.code.value_or(-1);
+  out.out = r->out;
+  out.err = r->err;
+  return out;
+}
+
 CliRun CliSandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
   platform::Environment env;
   if (const char* path = std::getenv("PATH")) env.set("PATH", path);
@@ -72,16 +84,7 @@ CliRun CliSandbox::run(const std::vector<std::string>& args, const RunOptions& o
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.env = &env;
   cmd.err = platform::Stdio::pipe;
-  auto r = platform::capture(cmd);
-  CliRun out;
-  if (!r.ok()) {
-    out.err = r.error().message;
-    return out;
-  }
-  out.code = r->status.code.value_or(-1);
-  out.out = r->out;
-  out.err = r->err;
-  return out;
+  return run_of(platform::capture(cmd));
 }
 
 std::string CliSandbox::normalized(const std::string& text) const {

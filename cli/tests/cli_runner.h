@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/process.h"
 
 namespace qx::testing {
 
@@ -17,6 +18,9 @@ struct CliRun {
   int code = -1;  // exit status; -1 when the program could not run or was killed
   std::string out, err;
 };
+
+// A finished run as a CliRun; a start failure leaves code -1 and its reason in err.
+CliRun run_of(const platform::SysResult<platform::Captured>& r);
 
 struct RunOptions {
   bool tracks_env = true;                    // QX_TRACKS_DIR set to the sandbox's tracks folder

@@ -21,16 +21,7 @@ CliRun run_exe(const CliSandbox& box, const std::vector<std::string>& args,
   env.set("QX_TRACKS_DIR", platform::path_text(box.tracks));
   env.set("TZ", "UTC");
   platform::Command cmd{program, args, &env, platform::Stdio::pipe, platform::Stdio::pipe};
-  auto r = platform::capture(cmd);
-  CliRun out;
-  if (!r.ok()) {
-    out.err = r.error().message;
-    return out;
-  }
-  out.code = r->status.code.value_or(-1);
-  out.out = r->out;
-  out.err = r->err;
-  return out;
+  return run_of(platform::capture(cmd));
 }
 
 TEST(WindowsEntry, ArgumentsAndStatuses) {
