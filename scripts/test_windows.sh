@@ -57,7 +57,9 @@ qx tools
 for g in 1 2 3; do
   qx sample "$track_w" --video "$video_w" --gate "g$g" --at $((4 * g - 2)) --no-thumb
 done
-qx test "$track_w" --video "$video_w" --json >"$run/test.json"
+qx test "$track_w" --video "$video_w" --json --dump-scores "$(winepath -w "$run/赛道/分数.jsonl")" >"$run/test.json"
+# Chinese names reach the file system as typed.
+test -s "$run/赛道/分数.jsonl"
 # Every gate finds its crossings of the first lap and the finish again.
 node -e '
   const doc = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
