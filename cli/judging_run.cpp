@@ -11,6 +11,7 @@
 #include "cli/track_resolve.h"
 #include "host/decode.h"
 #include "host/tool_location.h"
+#include "platform/os.h"
 #include "base/text.h"
 
 namespace qx {
@@ -34,7 +35,7 @@ std::optional<std::string> prepare_run_start(const std::vector<std::string>& arg
 
 std::optional<std::string> open_video(const std::string& video_text, OpenedVideo& out) {
   if (auto ok = host::check_ffmpeg(); !ok) return ok.error();
-  out.video = fs::absolute(fs::path(video_text)).lexically_normal();
+  out.video = fs::absolute(platform::path_from_text(video_text)).lexically_normal();
   std::error_code ec;
   if (!fs::exists(out.video, ec)) return "找不到视频：" + out.video.string();
   out.source = host::decode_source(out.video);

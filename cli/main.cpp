@@ -1,13 +1,9 @@
-// qx-cli's entry. The process already has its arguments as a list here; a
-// Windows build would split its one command-line string first (quotes group,
-// backslashes escape quotes), which belongs in platform/ when it is written.
-#include <string>
-#include <vector>
-
+// qx-cli's entry: the arguments as UTF-8 text (on Windows split from the one
+// wide command line), then the dispatcher's status.
 #include "cli/dispatch.h"
+#include "platform/os.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return qx::dispatch(args);
+  qx::platform::use_utf8_console();
+  return qx::dispatch(qx::platform::command_arguments(argc, argv));
 }

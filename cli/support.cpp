@@ -10,6 +10,7 @@
 #include "track/track_view.h"
 #include "cli/report.h"
 #include "host/tool_location.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <iostream>
@@ -18,7 +19,7 @@ namespace qx {
 namespace {
 
 std::string lower_file_name(const std::string& path) {
-  return unicode_lower(std::filesystem::path(path).filename().string());
+  return unicode_lower(platform::path_from_text(path).filename().string());
 }
 
 }  // namespace

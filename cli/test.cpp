@@ -14,6 +14,7 @@
 #include "cli/report.h"
 #include "cli/support.h"
 #include "json/json.h"
+#include "platform/os.h"
 
 namespace qx {
 namespace {
@@ -69,12 +70,12 @@ std::optional<std::string> parse_test_args(const OptionMap& opts, const RunSetup
   a.marks = has_flag(opts, "marks");
   a.tolerance = option_number(opts, "tolerance").value_or(500);
   if (auto d = option_value(opts, "dump-scores")) {
-    a.dump_path = std::filesystem::absolute(*d).lexically_normal().string();
+    a.dump_path = std::filesystem::absolute(platform::path_from_text(*d)).lexically_normal().string();
     // The dump is created with truncation: onto the track itself (by any
     // spelling, a link or a second name of the same file) it would replace
     // the track with score lines.
     std::error_code ec;
-    if (std::filesystem::equivalent(*a.dump_path, run.track_path, ec))
+    if (std::filesystem::equivalent(platform::path_from_text(*a.dump_path), platform::path_from_text(run.track_path), ec))
       return "逐帧分数文件不能是赛道文件本身：" + *a.dump_path;
   }
   a.enabled_only = has_flag(opts, "enabled-only");
@@ -90,7 +91,7 @@ struct ScoreDump {
   // The message of a failed create; nothing on success.
   std::optional<std::string> open(const std::string& path) {
     file.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    file.open(path, std::ios::binary | std::ios::trunc);
+    file.open(platform::path_from_text(path), std::ios::binary | std::ios::trunc);
     if (!file) return "创建逐帧分数文件失败：" + std::string(std::strerror(errno));
     return std::nullopt;
   }

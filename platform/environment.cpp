@@ -4,16 +4,32 @@
 
 namespace qx::platform {
 
+namespace {
+
+// Windows treats variable names without regard to case ("Path" is PATH).
+bool same_name(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+#else
+  return a == b;
+#endif
+}
+
+}  // namespace
+
 std::optional<std::string> Environment::get(std::string_view name) const {
   for (const auto& [key, value] : vars_) {
-    if (key == name) return value;
+    if (same_name(key, name)) return value;
   }
   return std::nullopt;
 }
 
 Environment& Environment::set(std::string_view name, std::string_view value) {
   for (auto& [key, old] : vars_) {
-    if (key == name) {
+    if (same_name(key, name)) {
       old = std::string(value);
       return *this;
     }
@@ -24,7 +40,7 @@ Environment& Environment::set(std::string_view name, std::string_view value) {
 
 Environment& Environment::unset(std::string_view name) {
   vars_.erase(std::remove_if(vars_.begin(), vars_.end(),
-                             [&](const auto& entry) { return entry.first == name; }),
+                             [&](const auto& entry) { return same_name(entry.first, name); }),
               vars_.end());
   return *this;
 }

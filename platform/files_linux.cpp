@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/descriptor.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -128,6 +129,8 @@ ReplaceOutcome replace_through(const fs::path& target, std::optional<mode_t> mod
 }
 
 }  // namespace
+
+void close_descriptor(int fd) { ::close(fd); }
 
 ReplaceOutcome replace_file(const fs::path& target, std::string_view bytes) {
   return replace_through(target, std::nullopt, [&](int fd) { return write_fd(fd, bytes); });
@@ -245,20 +248,6 @@ SysResult<WriteFile> WriteFile::open(const fs::path& path, WriteMode mode) {
   return WriteFile(fd);
 }
 
-WriteFile::WriteFile(WriteFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-WriteFile::~WriteFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 SysResult<Done> WriteFile::write_all(std::string_view bytes) { return write_fd(fd_, bytes); }
 
 SysResult<Done> WriteFile::flush() {
@@ -270,16 +259,6 @@ SysResult<Done> WriteFile::close() {
   int fd = std::exchange(fd_, -1);
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return sys_error(errno);
   return Done{};
-}
-
-SysResult<Done> write_file(const fs::path& path, std::string_view bytes, WriteMode mode, bool flush) {
-  auto file = WriteFile::open(path, mode);
-  if (!file) return file.error();
-  if (auto r = file->write_all(bytes); !r) return r.error();
-  if (flush) {
-    if (auto r = file->flush(); !r) return r.error();
-  }
-  return file->close();
 }
 
 SysResult<Done> rename_file(const fs::path& from, const fs::path& to) {
@@ -330,22 +309,6 @@ SysResult<ReadFile> ReadFile::open(const fs::path& path) {
     return sys_error(EISDIR);
   }
   return ReadFile(fd, static_cast<uint64_t>(st.st_size));
-}
-
-ReadFile::ReadFile(ReadFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
-
-ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-ReadFile::~ReadFile() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 SysResult<std::string> ReadFile::read_at(uint64_t offset, uint64_t length) const {

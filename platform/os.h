@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/sys_result.h"
@@ -62,5 +63,11 @@ std::filesystem::path path_from_text(std::string_view utf8);
 
 // This process's id.
 long process_id();
+
+// The program's arguments after its name, as UTF-8 text: main's argv here;
+// on Windows the wide command line split by the runtime's rules.
+std::vector<std::string> command_arguments(int argc, char** argv);
+// Console output takes UTF-8 bytes as written (a no-op here).
+void use_utf8_console();
 
 }  // namespace qx::platform

@@ -94,4 +94,12 @@ fs::path path_from_text(std::string_view utf8) { return fs::path(std::string(utf
 
 long process_id() { return static_cast<long>(::getpid()); }
 
+std::vector<std::string> command_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+void use_utf8_console() {}
+
 }  // namespace qx::platform

@@ -86,6 +86,7 @@ class Child {
   SysResult<bool> pump(std::string* out, int timeout_ms);
 
   long pid_ = -1;
+  void* process_ = nullptr;  // the process handle where the system has one (Windows)
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::string err_;

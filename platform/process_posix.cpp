@@ -124,25 +124,6 @@ SysResult<std::string> resolve_program(std::string_view program, const Environme
   return sys_error(error);
 }
 
-Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      out_fd_(std::exchange(other.out_fd_, -1)),
-      err_fd_(std::exchange(other.err_fd_, -1)),
-      err_(std::move(other.err_)) {}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    kill();
-    pid_ = std::exchange(other.pid_, -1);
-    out_fd_ = std::exchange(other.out_fd_, -1);
-    err_fd_ = std::exchange(other.err_fd_, -1);
-    err_ = std::move(other.err_);
-  }
-  return *this;
-}
-
-Child::~Child() { kill(); }
-
 SysResult<Child> Child::start(const Command& command) {
   auto resolved = resolve_program(command.program, command.env);
   if (!resolved) return resolved.error();
@@ -312,15 +293,6 @@ SysResult<ExitStatus> Child::wait(std::string* out) {
   return status;
 }
 
-SysResult<bool> Child::gather(std::string* out) {
-  while (out_fd_ >= 0 || err_fd_ >= 0) {
-    auto r = pump(out, 0);
-    if (!r) return r.error();
-    if (!r.value()) return false;
-  }
-  return true;
-}
-
 void Child::close_pipes() {
   close_fd(out_fd_);
   close_fd(err_fd_);
@@ -334,25 +306,6 @@ void Child::kill() {
   ::kill(static_cast<pid_t>(pid_), SIGKILL);
   (void)reap(pid_);
   pid_ = -1;
-}
-
-SysResult<Captured> capture(Command command) {
-  command.out = Stdio::pipe;
-  command.err = Stdio::pipe;
-  auto child = Child::start(command);
-  if (!child) return child.error();
-  Captured result;
-  auto status = child->wait(&result.out);
-  if (!status) return status.error();
-  result.status = status.value();
-  result.err = child->error_output();
-  return result;
-}
-
-SysResult<ExitStatus> run(Command command) {
-  auto child = Child::start(command);
-  if (!child) return child.error();
-  return child->wait();
 }
 
 }  // namespace qx::platform

@@ -15,6 +15,7 @@ packages=(
   gstreamer1.0-libav
   openssl iproute2
   chromium fonts-noto-cjk
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 # The page: node and npm from Debian unless a node is already there; the
 # browser tests drive Debian's chromium (never a downloaded browser).

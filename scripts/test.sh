@@ -2,8 +2,8 @@
 # Installs, builds and runs every test: the native suites (with the wasm
 # module's import and export checks, the end-to-end judging chain on
 # generated video and the real window showing the real page), the page's
-# node tests and its browser tests in Debian's chromium, then short runs of
-# the fuzzers under AddressSanitizer.
+# node tests and its browser tests in Debian's chromium, short runs of the
+# fuzzers under AddressSanitizer, then the Windows form of qx-cli under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install.sh
@@ -23,4 +23,7 @@ seconds=${QX_FUZZ_SECONDS:-20}
 scripts/fuzz.sh build-fuzz/json/qx_json_fuzz "$seconds" json/fuzz/seeds
 scripts/fuzz.sh build-fuzz/track/qx_track_fuzz "$seconds" json/fuzz/seeds
 scripts/fuzz.sh build-fuzz/core/qx_job_fuzz "$seconds" core/fuzz/seeds 8192
+
+# The Windows form of qx-cli, cross-built and run under wine.
+./scripts/test_windows.sh
 echo "all tests passed"

@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "core/base.h"
 #include "platform/files.h"
+#include "platform/os.h"
 #include "track/gate_param_fields.h"
 #include "track/params_table.h"
 #include "track/track_file.h"
@@ -436,7 +437,7 @@ Result<Track> parse_track_text(std::string_view text) {
 }
 
 Result<std::string> read_track_text(const std::string& path) {
-  auto text = platform::read_file(path, /*regular_only=*/false);
+  auto text = platform::read_file(platform::path_from_text(path), /*regular_only=*/false);
   if (!text) return Error{text.error().message};
   if (!is_valid_utf8(text.value())) return Error{"文件内容不是有效的 UTF-8 文本"};
   return std::move(text).value();

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/os.h"
 #include "track/track_file.h"
 
 namespace qx {
@@ -60,11 +61,14 @@ Result<SaveResult> save_track(const Track& track, const std::string& path, const
   if (options.dry_run) return result;
   if (path.empty()) return write_error(path, "路径为空");
 
+  // Text to path through the OS layer: on Windows a narrow string is not read
+  // as UTF-8.
+  const fs::path file = platform::path_from_text(path);
   if (options.backup) {
-    auto exists = platform::file_exists(path);
+    auto exists = platform::file_exists(file);
     if (exists && exists.value()) {
       std::string backup = backup_path_for(path, now);
-      if (auto copied = platform::replace_with_copy(backup, path); !copied) {
+      if (auto copied = platform::replace_with_copy(platform::path_from_text(backup), file); !copied) {
         return Error{"备份原文件失败（" + backup + "）：" + copied.error.message};
       }
       result.backup_path = backup;
@@ -73,15 +77,15 @@ Result<SaveResult> save_track(const Track& track, const std::string& path, const
     }
   }
 
-  fs::path parent = fs::path(path).parent_path();
+  fs::path parent = file.parent_path();
   if (!parent.empty()) {
     // Folders made here may be the data folder itself: this user's only.
     if (auto made = platform::create_private_folders(parent); !made) {
-      return Error{"建不了目录 " + parent.string() + "：" + made.error().message};
+      return Error{"建不了目录 " + platform::path_text(parent) + "：" + made.error().message};
     }
   }
 
-  if (auto saved = platform::replace_file(path, result.text); !saved) return write_error(path, saved.error.message);
+  if (auto saved = platform::replace_file(file, result.text); !saved) return write_error(path, saved.error.message);
   return result;
 }
 

@@ -47,12 +47,24 @@ CliSandbox::CliSandbox() {
   const std::pair<const char*, int64_t> times[] = {{"室内6门.race", 1734567890}, {"室内8门.race", 1734000000},
                                                    {"long.race", 1700000000},     {"Old.TRACK.JSON", 1600000000},
                                                    {"damaged.race", 1500000000},  {"notes.txt", 1400000000}};
-  for (const auto& [name, t] : times) set_mtime(tracks / name, t);
+  for (const auto& [name, t] : times) set_mtime(tracks / platform::path_from_text(name), t);
 }
 
 CliSandbox::~CliSandbox() {
   std::error_code ec;
   fs::remove_all(root, ec);
+}
+
+CliRun run_of(const platform::SysResult<platform::Captured>& r) {
+  CliRun out;
+  if (!r.ok()) {
+    out.err = r.error().message;
+    return out;
+  }
+  out.code = r->status.code.value_or(-1);
+  out.out = r->out;
+  out.err = r->err;
+  return out;
 }
 
 CliRun CliSandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
@@ -72,16 +84,7 @@ CliRun CliSandbox::run(const std::vector<std::string>& args, const RunOptions& o
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.env = &env;
   cmd.err = platform::Stdio::pipe;
-  auto r = platform::capture(cmd);
-  CliRun out;
-  if (!r.ok()) {
-    out.err = r.error().message;
-    return out;
-  }
-  out.code = r->status.code.value_or(-1);
-  out.out = r->out;
-  out.err = r->err;
-  return out;
+  return run_of(platform::capture(cmd));
 }
 
 std::string CliSandbox::normalized(const std::string& text) const {

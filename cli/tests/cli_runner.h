@@ -9,12 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/os.h"
+#include "platform/process.h"
+
 namespace qx::testing {
 
 struct CliRun {
   int code = -1;  // exit status; -1 when the program could not run or was killed
   std::string out, err;
 };
+
+// A finished run as a CliRun; a start failure leaves code -1 and its reason in err.
+CliRun run_of(const platform::SysResult<platform::Captured>& r);
 
 struct RunOptions {
   bool tracks_env = true;                    // QX_TRACKS_DIR set to the sandbox's tracks folder
@@ -32,7 +38,7 @@ class CliSandbox {
   std::filesystem::path root, tracks, home, local;
   // DataDir as qx-cli computes it with LOCALAPPDATA set to `local`.
   std::filesystem::path data_dir() const { return local / "Kelmora" / "Quorvex"; }
-  std::filesystem::path track(const std::string& file) const { return tracks / file; }
+  std::filesystem::path track(const std::string& file) const { return tracks / platform::path_from_text(file); }
 
   CliRun run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
   // The sandbox root replaced by "<ROOT>", so reports can be compared with goldens.

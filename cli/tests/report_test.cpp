@@ -142,7 +142,11 @@ TEST(SizeAndTimeTexts, Forms) {
   EXPECT_EQ(format_size(900), "900 B");
   EXPECT_EQ(format_size(1048576 * 3.3), "3.3 MB");
   EXPECT_EQ(format_size(NAN), "—");
+#ifdef _WIN32
+  _putenv_s("TZ", "UTC");
+#else
   setenv("TZ", "UTC", 1);
+#endif
   tzset();
   EXPECT_EQ(format_saved_at(1734567890123), "2024-12-19 00:24:50");
   EXPECT_EQ(format_saved_at(0), "未知");

@@ -1,0 +1,52 @@
+// What both forms of the file operations share: ownership of descriptors and
+// the whole-file write.
+#include <utility>
+
+#include "platform/descriptor.h"
+#include "platform/files.h"
+
+namespace qx::platform {
+
+namespace fs = std::filesystem;
+
+WriteFile::WriteFile(WriteFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close_descriptor(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+WriteFile::~WriteFile() {
+  if (fd_ >= 0) close_descriptor(fd_);
+}
+
+SysResult<Done> write_file(const fs::path& path, std::string_view bytes, WriteMode mode, bool flush) {
+  auto file = WriteFile::open(path, mode);
+  if (!file) return file.error();
+  if (auto r = file->write_all(bytes); !r) return r.error();
+  if (flush) {
+    if (auto r = file->flush(); !r) return r.error();
+  }
+  return file->close();
+}
+
+ReadFile::ReadFile(ReadFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close_descriptor(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+ReadFile::~ReadFile() {
+  if (fd_ >= 0) close_descriptor(fd_);
+}
+
+}  // namespace qx::platform
