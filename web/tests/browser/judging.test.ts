@@ -149,9 +149,14 @@ test('stepped through a video file the page finds every crossing qx-cli finds, w
       const blob = await (await fetch('/__test/media/quad.mp4')).blob();
       await app.openVideoFile(new File([blob], 'quad.mp4', { type: 'video/mp4' }));
       app.setAdvanceMode('step');
+      return app.videoDuration;
+    });
+    // Racing starts once the picture's size is known, as when a user starts it.
+    await page.waitForFunction(() => (window as any).__app.frameW > 0, null, { timeout: 15000 });
+    await page.evaluate(async () => {
+      const app = (window as any).__app;
       app.setListening(true);
       await app.source.playFromStart();
-      return app.videoDuration;
     });
     assert.ok(duration > 40, `the page reads a duration of ${duration} s`);
     // Stepping ends one step short of the end margin; bounded by a generous limit.
