@@ -347,7 +347,10 @@ export class FrameSource {
       this.fps = this.secondWindow.length;
       if (Number.isFinite(mediaTime)) {
         if (this.lastMediaTime > 0 && mediaTime > this.lastMediaTime) {
-          const gap = mediaTime - this.lastMediaTime;
+          // Frames presented but not emitted (judging fell behind) lie inside
+          // the gap: it spans dropped + 1 frames. Taken whole, a loaded run
+          // would learn a long frame and step mode would then skip frames.
+          const gap = (mediaTime - this.lastMediaTime) / (dropped + 1);
           if (gap >= 0.004 && gap <= 0.25) {
             this.gaps.push(gap);
             if (this.gaps.length > MAX_GAPS) this.gaps.shift();

@@ -171,6 +171,15 @@ test('stepped through a video file the page finds every crossing qx-cli finds, w
     const { missed, extra } = unmatched(truth, judged.events, FRAME_MS + 1e-6);
     assert.deepEqual({ missed, extra }, { missed: [], extra: [] });
     assert.equal(judged.rejects, 0);
+    // The off-screen grabber hands out the asked frame of the same file.
+    const grabbed = await page.evaluate(async () => {
+      const url = (window as any).__app.activeVideoUrl;
+      const grabber = await (window as any).__qxTest.VideoFrameGrabber.open(url);
+      const frames = [await grabber.grab(2), await grabber.grab(30)];
+      grabber.close();
+      return { sizes: frames.map((f: any) => f && `${f.width}x${f.height}`), skipped: grabber.skipped };
+    });
+    assert.deepEqual(grabbed, { sizes: ['640x360', '640x360'], skipped: 0 });
     assert.deepEqual(errors, []);
   } finally {
     await browser.close();
