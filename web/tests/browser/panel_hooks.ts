@@ -4,6 +4,7 @@ import { AppController } from '../../src/controller/appController.ts';
 import { newGate } from '../../src/common/track.ts';
 import type { Gate } from '../../src/common/track.ts';
 import { renderGatePage } from '../../src/panels/gatePage.ts';
+import { renderSamplePage } from '../../src/panels/samplePage.ts';
 import type { UiContext } from '../../src/ui/uiContext.ts';
 import { localLapCountOf } from '../../src/ui/uiContext.ts';
 
@@ -52,8 +53,9 @@ function show(gates: Array<[string, string, Gate['kind'], boolean]>): void {
 const panels = {
   app, ctx, notices, show,
   gates: () => app.config.gates.map((g) => ({ id: g.id, label: g.label, kind: g.kind, enabled: g.enabled })),
-  use(page: 'gates'): void {
-    render = { gates: renderGatePage }[page];
+  gateSim: (i: number) => ({ ...app.config.gates[i]?.sim }),
+  use(page: 'gates' | 'sample'): void {
+    render = { gates: renderGatePage, sample: renderSamplePage }[page];
   },
 };
 (window as unknown as { __qxPanels: typeof panels }).__qxPanels = panels;

@@ -119,3 +119,83 @@ test('gate page: the lap count is held to 1..30, an empty entry counts as 3', as
   }
   await page.close();
 });
+
+const param = (key: string): string => `#panelHost [data-param="${key}"]`;
+const gateSim = (page: Page): Promise<Record<string, number | boolean | string>> =>
+  page.evaluate(() => (window as unknown as { __qxPanels: { gateSim(i: number): Record<string, number | boolean | string> } }).__qxPanels.gateSim(0));
+
+async function sampleTab(page: Page): Promise<void> {
+  await page.evaluate(() => (window as unknown as { __qxPanels: Panels }).__qxPanels.use('sample'));
+  await show(page, [['a', '甲', 'start', true]]);
+}
+
+async function commitEntry(page: Page, key: string, text: string): Promise<void> {
+  await page.evaluate(
+    ([k, t]) => {
+      const field = document.querySelector<HTMLInputElement>(`#panelHost [data-param="${k}"] input`);
+      if (!field) throw new Error(`no editor for ${k}`);
+      field.value = t as string;
+      field.dispatchEvent(new Event('change', { bubbles: true }));
+    },
+    [key, text],
+  );
+}
+
+test('parameter editors: entries are held to the range, cleared or invalid entries ignored', async () => {
+  const page = await openPage();
+  await sampleTab(page);
+  const cases: Array<[string, number, string]> = [
+    ['0.05', 0.1, '0.1'],
+    ['2', 0.98, '0.98'],
+    ['', 0.98, ''],
+    ['abc', 0.98, ''],
+    ['0.7', 0.7, '0.7'],
+  ];
+  for (const [typed, stored, shown] of cases) {
+    await commitEntry(page, 'crossThreshold', typed);
+    assert.equal((await gateSim(page))['crossThreshold'], stored, `typed ${JSON.stringify(typed)}`);
+    assert.equal(await page.inputValue(`${param('crossThreshold')} input`), shown, `typed ${JSON.stringify(typed)}`);
+  }
+  // A whole-number parameter rounds halves upwards; an empty entry does not store its minimum.
+  await commitEntry(page, 'confirmFrames', '3.5');
+  assert.equal((await gateSim(page))['confirmFrames'], 4);
+  await commitEntry(page, 'confirmFrames', '');
+  assert.equal((await gateSim(page))['confirmFrames'], 4);
+  await page.close();
+});
+
+test('parameter editors: restoring gate defaults ignores differing common parameters', async () => {
+  const page = await openPage();
+  await sampleTab(page);
+  await page.evaluate(() => {
+    const p = (window as unknown as { __qxPanels: { app: { config: { sim: Record<string, number> } }; ctx: { refresh(): void } } }).__qxPanels;
+    p.app.config.sim['crossThreshold'] = 0.8;
+    p.ctx.refresh();
+  });
+  await commitEntry(page, 'crossThreshold', '0.7');
+  await page.click('#panelHost button:text-is("恢复本门默认")');
+  assert.equal((await gateSim(page))['crossThreshold'], 0.55);
+  assert.equal(await page.inputValue(`${param('crossThreshold')} input`), '0.55');
+  assert.deepEqual(await noticesOf(page), [['「甲」的判定参数已恢复默认', 'ok']]);
+  await page.close();
+});
+
+test('parameter editors: sequence mode off keeps its values and disables its rows', async () => {
+  const page = await openPage();
+  await sampleTab(page);
+  await page.check(`${param('sequenceMode')} input`);
+  assert.equal(await page.locator(param('sequenceCoexist')).count(), 1);
+  assert.equal(await page.isDisabled(`${param('seqCloseMs')} input`), false);
+  await commitEntry(page, 'seqCloseMs', '400');
+  await commitEntry(page, 'seqPeakDrop', '0.05');
+  await page.uncheck(`${param('sequenceMode')} input`);
+  const sim = await gateSim(page);
+  assert.deepEqual([sim['sequenceMode'], sim['seqCloseMs'], sim['seqPeakDrop']], [false, 400, 0.05]);
+  assert.equal(await page.locator(param('sequenceCoexist')).count(), 0);
+  for (const key of ['seqCloseMs', 'seqPeakDrop']) {
+    assert.equal(await page.isDisabled(`${param(key)} input`), true, key);
+  }
+  assert.equal(await page.inputValue(`${param('seqCloseMs')} input`), '400');
+  assert.deepEqual((await noticesOf(page)).at(-1), ['「甲」已恢复「领先余量」判据', 'ok']);
+  await page.close();
+});
