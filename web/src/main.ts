@@ -3,8 +3,9 @@
 import { IN_DESKTOP, errorText } from './bridge/desktop.ts';
 import { readDataDir, readDeviceConfig, writeDeviceConfig } from './bridge/config.ts';
 import { appVersion, closeWindow, destroyWindow } from './bridge/window.ts';
-import { parseDeviceConfig, deviceConfigOf } from './common/deviceConfig.ts';
+import { parseDeviceConfig } from './common/deviceConfig.ts';
 import { AppController } from './controller/appController.ts';
+import { deviceConfigDocument } from './tracks/trackKeeper.ts';
 import { switchTab, wireMenus, wireTabs, wireWindowControls } from './ui/chrome.ts';
 import { CloseGuard } from './ui/closeGuard.ts';
 import { DelayedWriter } from './ui/deviceConfigSaver.ts';
@@ -20,6 +21,7 @@ import { PreviewStage } from './ui/previewStage.ts';
 import type { OverlayModel } from './ui/previewStage.ts';
 import type { PictureRect } from './ui/previewLayout.ts';
 import { RenderLoop } from './ui/renderLoop.ts';
+import { installTrackKeeping } from './ui/trackSetup.ts';
 import { setStatus } from './ui/status.ts';
 import { installAccount } from './account/accountDialogs.ts';
 import { installUpdateDialog } from './update/updateDialog.ts';
@@ -33,7 +35,8 @@ const previewStage = new PreviewStage(byId('stage'), byId<HTMLCanvasElement>('pr
 let currentTab = 'gates';
 let pictureRect: PictureRect = { x: 0, y: 0, w: 1, h: 1 };
 
-const configWriter = new DelayedWriter(() => writeDeviceConfig(JSON.stringify(deviceConfigOf(app.config))));
+// Set-ups of the older configuration not yet migrated stay in what is written.
+const configWriter = new DelayedWriter(() => writeDeviceConfig(JSON.stringify(deviceConfigDocument(app.config), null, 2)));
 const displays = new LiveDisplays(app);
 const laneInfo = new LaneInfoStrips(app);
 
@@ -85,6 +88,17 @@ const uiContext: UiContext = {
     return uiContext.localLapCount;
   },
 };
+const tracks = installTrackKeeping({
+  app,
+  inDesktop: IN_DESKTOP,
+  dataDir: () => uiContext.dataDir,
+  saveConfigSoon: () => configWriter.soon(),
+  confirmDiscard: (text, action) => confirmDiscard(trackState, text, action),
+  notify: (text, level = 'info') => setStatus(text, level),
+  refresh: refreshPanels,
+  clearSamplingGate: () => uiContext.setSamplingGate(null),
+  stopTests: () => {},
+});
 previewStage.onLayout = (rect) => {
   pictureRect = rect;
   placeLaneInfoStrips(rect);
@@ -168,6 +182,7 @@ const closeGuard = new CloseGuard({
 });
 closeGuard.addFlush('录像', () => recorderHooks.stopAndSave());
 closeGuard.addFlush('设备配置', () => configWriter.flush());
+closeGuard.addFlush('样本池', () => tracks.keeper.flushAutosave());
 // A browser tab has no close request to hold: a pending write goes out as the page is left.
 window.addEventListener('pagehide', () => void configWriter.flush());
 
@@ -186,7 +201,9 @@ function wireTrackMenu(): void {
 }
 
 async function startApp(): Promise<void> {
-  app.init(parseDeviceConfig(await readDeviceConfig()));
+  const device = await readDeviceConfig();
+  app.init(parseDeviceConfig(device));
+  await tracks.startUp(device);
   app.source.onPlayStateChange(() => displays.refreshPlayerBar());
   app.onListeningChange = (on) => {
     displays.refreshJudgeButtons();

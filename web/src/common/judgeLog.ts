@@ -13,6 +13,10 @@ export const UNNAMED_TRACK = '未命名赛道';
 export const round3 = (v: number): number => Math.round(v * 1000) / 1000;
 const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
+// The run's source as the log names it when the source has no label.
+export const runSourceText = (label: string, kind: 'camera' | 'file'): string =>
+  label.trim() || (kind === 'camera' ? '采集卡' : '录像');
+
 export const logDay = (date: Date): string => fileStamp(date).slice(0, 8);
 export const judgeLogFileName = (date: Date): string => `judge-${logDay(date)}.log`;
 export const runId = (date: Date): string => fileStamp(date);

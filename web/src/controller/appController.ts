@@ -344,8 +344,9 @@ export class AppController {
   }
 
   // Builds the live session for the frames to come, off the frame path.
+  // Before the first frame the size is a guess: the first frame builds it.
   private prepareSoon(): void {
-    this.live.prepare(() => (this.listening ? this.liveRequest() : null));
+    this.live.prepare(() => (this.listening && this.frameW > 0 ? this.liveRequest() : null));
   }
 
   async prepareLiveSession(): Promise<void> {

@@ -10,6 +10,7 @@ import type { RgbaFrame } from '../common/signature.ts';
 
 export const CROSS_ORIGIN_BLOCKED = '读取视频像素被跨源策略拦截（CORS / crossOrigin 配置问题）';
 const SEEK_WAIT_MS = 1500;
+const PRESENT_WAIT_MS = 250;
 const OPEN_WAIT_MS = 10000;
 const DEFAULT_FRAME_SECONDS = 1 / 30;
 
@@ -21,7 +22,6 @@ export class VideoFrameGrabber {
   private readonly canvas = document.createElement('canvas');
   private readonly ctx: CanvasRenderingContext2D;
   private closed = false;
-  private shownTime = NaN;
   // Grabs refused because the picture on show was not the asked frame.
   skipped = 0;
 
@@ -29,7 +29,6 @@ export class VideoFrameGrabber {
     const ctx = this.canvas.getContext('2d', { willReadFrequently: true, alpha: false });
     if (!ctx) throw new Error('无法创建离屏画布 2D 上下文');
     this.ctx = ctx;
-    this.watchFrames();
   }
 
   static async open(url: string, frameSeconds = DEFAULT_FRAME_SECONDS): Promise<VideoFrameGrabber> {
@@ -59,18 +58,21 @@ export class VideoFrameGrabber {
     return this.video.videoHeight;
   }
 
-  // The media time of each presented frame, where the platform reports it.
-  private watchFrames(): void {
-    if (!this.video.requestVideoFrameCallback || this.closed) return;
-    this.video.requestVideoFrameCallback((_now, facts) => {
-      this.shownTime = facts.mediaTime;
-      this.watchFrames();
-    });
-  }
-
-  // Resolves true when "seeked" came, false on the time-out.
-  seek(t: number): Promise<boolean> {
-    return new Promise((resolve) => {
+  // Sets the position and waits for "seeked" or the time-out, then briefly
+  // for the picture of the seek to be presented, whose media time the
+  // platform reports where it can (a callback armed before the seek, so the
+  // late picture of an earlier seek is never taken for this one).
+  async seek(t: number): Promise<{ seeked: boolean; reported: number }> {
+    let reported = NaN;
+    const presented = this.video.requestVideoFrameCallback
+      ? new Promise<void>((resolve) => {
+        this.video.requestVideoFrameCallback?.((_now, facts) => {
+          reported = facts.mediaTime;
+          resolve();
+        });
+      })
+      : null;
+    const seeked = await new Promise<boolean>((resolve) => {
       const done = (ok: boolean): void => {
         clearTimeout(timer);
         this.video.removeEventListener('seeked', onSeeked);
@@ -79,17 +81,18 @@ export class VideoFrameGrabber {
       const onSeeked = (): void => done(true);
       const timer = setTimeout(() => done(false), SEEK_WAIT_MS);
       this.video.addEventListener('seeked', onSeeked);
-      this.shownTime = NaN;
       this.video.currentTime = t;
     });
+    if (presented) await Promise.race([presented, new Promise((r) => setTimeout(r, PRESENT_WAIT_MS))]);
+    return { seeked, reported };
   }
 
   async grab(t: number): Promise<RgbaFrame | null> {
     if (this.closed || !this.duration) return null;
     const asked = Math.min(Math.max(0, t), Math.max(0, this.duration - 0.001));
-    const seeked = await this.seek(asked);
+    const { seeked, reported } = await this.seek(asked);
     if (this.closed || !this.video.videoWidth || !this.video.videoHeight) return null;
-    const shown = shownFrameTime(seeked, this.shownTime, this.video.currentTime);
+    const shown = shownFrameTime(seeked, reported, this.video.currentTime);
     if (!frameMatches(shown, asked, this.frameSeconds)) {
       this.skipped += 1;
       return null;

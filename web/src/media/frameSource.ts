@@ -183,6 +183,7 @@ export class FrameSource {
       let seeked: Promise<void> | null = null;
       try {
         seeked = this.untilSeeked(400);
+        this.dropQueuedStep();
         this.video.currentTime = target;
       } catch (e) {
         console.warn('[视频] 定位起播位置失败：', e);
@@ -217,6 +218,7 @@ export class FrameSource {
     if (!duration) return;
     const t = Math.min(Math.max(0, seconds), Math.max(0, duration - END_MARGIN));
     try {
+      this.dropQueuedStep();
       this.video.currentTime = t;
     } catch (e) {
       console.warn('[视频] 定位失败：', e);
@@ -304,18 +306,31 @@ export class FrameSource {
     });
   }
 
-  private scheduleStep(): void {
-    if (this.stepQueued) return;
-    const duration = this.duration;
+  private stepTarget(): number | null {
     const current = this.video.currentTime;
-    const target = Math.min(current + this.frameDuration, Math.max(0, duration - END_MARGIN));
-    if (!(target > current + 0.0001)) return;
+    const target = Math.min(current + this.frameDuration, Math.max(0, this.duration - END_MARGIN));
+    return target > current + 0.0001 ? target : null;
+  }
+
+  private scheduleStep(): void {
+    if (this.stepQueued || this.stepTarget() === null) return;
     this.stepQueued = true;
     this.animationHandle = requestAnimationFrame(() => {
       this.animationHandle = 0;
       this.stepQueued = false;
-      if (this.running && this.mode === 'step') this.video.currentTime = target;
+      // Taken from the position now, so a seek made meanwhile is stepped on from.
+      const target = this.stepTarget();
+      if (this.running && this.mode === 'step' && target !== null) this.video.currentTime = target;
     });
+  }
+
+  // A position set from outside replaces a step still waiting to be taken;
+  // its "seeked" emits the frame there and queues the next step.
+  private dropQueuedStep(): void {
+    if (!this.stepQueued) return;
+    if (this.animationHandle) cancelAnimationFrame(this.animationHandle);
+    this.animationHandle = 0;
+    this.stepQueued = false;
   }
 
   private onSeeked(): void {
@@ -347,7 +362,10 @@ export class FrameSource {
       this.fps = this.secondWindow.length;
       if (Number.isFinite(mediaTime)) {
         if (this.lastMediaTime > 0 && mediaTime > this.lastMediaTime) {
-          const gap = mediaTime - this.lastMediaTime;
+          // Frames presented but not emitted (judging fell behind) lie inside
+          // the gap: it spans dropped + 1 frames. Taken whole, a loaded run
+          // would learn a long frame and step mode would then skip frames.
+          const gap = (mediaTime - this.lastMediaTime) / (dropped + 1);
           if (gap >= 0.004 && gap <= 0.25) {
             this.gaps.push(gap);
             if (this.gaps.length > MAX_GAPS) this.gaps.shift();

@@ -552,7 +552,8 @@ export class TrackKeeper {
     return newId;
   }
 
-  private async flushAutosave(): Promise<void> {
+  // Writes a pending pool autosave now (a closing window must not lose it).
+  async flushAutosave(): Promise<void> {
     if (this.autosave === null) return;
     this.cancelAutosave();
     await this.persistSamplePool();

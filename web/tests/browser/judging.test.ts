@@ -149,9 +149,14 @@ test('stepped through a video file the page finds every crossing qx-cli finds, w
       const blob = await (await fetch('/__test/media/quad.mp4')).blob();
       await app.openVideoFile(new File([blob], 'quad.mp4', { type: 'video/mp4' }));
       app.setAdvanceMode('step');
+      return app.videoDuration;
+    });
+    // Racing starts once the picture's size is known, as when a user starts it.
+    await page.waitForFunction(() => (window as any).__app.frameW > 0, null, { timeout: 15000 });
+    await page.evaluate(async () => {
+      const app = (window as any).__app;
       app.setListening(true);
       await app.source.playFromStart();
-      return app.videoDuration;
     });
     assert.ok(duration > 40, `the page reads a duration of ${duration} s`);
     // Stepping ends one step short of the end margin; bounded by a generous limit.
@@ -166,6 +171,15 @@ test('stepped through a video file the page finds every crossing qx-cli finds, w
     const { missed, extra } = unmatched(truth, judged.events, FRAME_MS + 1e-6);
     assert.deepEqual({ missed, extra }, { missed: [], extra: [] });
     assert.equal(judged.rejects, 0);
+    // The off-screen grabber hands out the asked frame of the same file.
+    const grabbed = await page.evaluate(async () => {
+      const url = (window as any).__app.activeVideoUrl;
+      const grabber = await (window as any).__qxTest.VideoFrameGrabber.open(url);
+      const frames = [await grabber.grab(2), await grabber.grab(30)];
+      grabber.close();
+      return { sizes: frames.map((f: any) => f && `${f.width}x${f.height}`), skipped: grabber.skipped };
+    });
+    assert.deepEqual(grabbed, { sizes: ['640x360', '640x360'], skipped: 0 });
     assert.deepEqual(errors, []);
   } finally {
     await browser.close();

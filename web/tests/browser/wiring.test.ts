@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import type { Browser, Page } from 'playwright-core';
 import { previewLayout } from '../../src/ui/previewLayout.ts';
 import { launchChromium, watchProblems } from './browser.ts';
+import type { PageProblems } from './browser.ts';
 import { servePage } from './server.ts';
 import type { PageServer } from './server.ts';
 
@@ -29,17 +30,26 @@ const statusOf = (page: Page) => page.evaluate(() => {
   return `${line.className.replace('status-text', '').trim() || 'info'}:${line.textContent}`;
 });
 
-async function ready(page: Page): Promise<void> {
+interface OpenOptions {
+  viewport?: { width: number; height: number };
+  deviceScaleFactor?: number;
+  // Runs before any page script: a stand-in desktop, a controlled clock.
+  prepare?: (page: Page) => Promise<void>;
+}
+
+// The built page, started up and showing the ready text.
+async function openReady(options: OpenOptions = {}): Promise<{ page: Page; problems: PageProblems }> {
+  const page = await browser.newPage({ viewport: options.viewport ?? { width: 1280, height: 720 }, deviceScaleFactor: options.deviceScaleFactor });
+  const problems = watchProblems(page);
+  await options.prepare?.(page);
+  await page.goto(`${server.url}/`);
   await page.waitForFunction((text) => document.getElementById('statusText')?.textContent === text, READY,
     { timeout: 15000 });
+  return { page, problems };
 }
 
 test('the status line: notices revert after 5 s, errors stay, a new notice restarts the wait', async () => {
-  const page = await browser.newPage();
-  const problems = watchProblems(page);
-  await page.clock.install();
-  await page.goto(`${server.url}/`);
-  await ready(page);
+  const { page, problems } = await openReady({ prepare: (p) => p.clock.install() });
   await page.clock.runFor(5100);
   assert.equal(await statusOf(page), 'info:就绪');
 
@@ -63,10 +73,7 @@ test('the status line: notices revert after 5 s, errors stay, a new notice resta
 });
 
 test('keys and menus: a second click closes a menu, Escape closes menus and dialogs', async () => {
-  const page = await browser.newPage();
-  const problems = watchProblems(page);
-  await page.goto(`${server.url}/`);
-  await ready(page);
+  const { page, problems } = await openReady();
   const openPops = () => page.evaluate(() => [...document.querySelectorAll('.menu-pop')].filter((p) => !(p as HTMLElement).hidden).length);
   await page.click('#menuTrack');
   assert.equal(await openPops(), 1);
@@ -89,10 +96,7 @@ test('keys and menus: a second click closes a menu, Escape closes menus and dial
 });
 
 test('the picture area is letterboxed in the stage and the lane strips follow it', async () => {
-  const page = await browser.newPage({ viewport: { width: 1360, height: 880 }, deviceScaleFactor: 3 });
-  const problems = watchProblems(page);
-  await page.goto(`${server.url}/`);
-  await ready(page);
+  const { page, problems } = await openReady({ viewport: { width: 1360, height: 880 }, deviceScaleFactor: 3 });
   const shown = await page.evaluate(() => {
     const stage = document.getElementById('stage')!;
     const preview = document.getElementById('preview') as HTMLCanvasElement;
@@ -118,10 +122,7 @@ test('the picture area is letterboxed in the stage and the lane strips follow it
 });
 
 test('capture from the fake device: start, judge, stop judging, stop capture', async () => {
-  const page = await browser.newPage();
-  const problems = watchProblems(page);
-  await page.goto(`${server.url}/`);
-  await ready(page);
+  const { page, problems } = await openReady();
   await page.click('#startCamera');
   await page.waitForFunction(() => document.getElementById('statusText')?.textContent?.startsWith('采集已启动'), null,
     { timeout: 15000 });
@@ -190,13 +191,13 @@ function standInDesktop(): void {
 }
 
 test('closing the window writes the pending configuration first, then closes for good', async () => {
-  const page = await browser.newPage();
-  const problems = watchProblems(page);
-  await page.addInitScript(standInDesktop);
   // Timers wait for the test, so the configuration write is still pending at the close.
-  await page.clock.install();
-  await page.goto(`${server.url}/`);
-  await ready(page);
+  const { page, problems } = await openReady({
+    prepare: async (p) => {
+      await p.addInitScript(standInDesktop);
+      await p.clock.install();
+    },
+  });
   assert.equal(await page.textContent('#aboutVersion'), '版本 1.2.3');
   assert.equal(await page.isVisible('#winControls'), true);
   // A lane change schedules a configuration write; the close comes before it is due.

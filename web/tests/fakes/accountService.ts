@@ -18,6 +18,7 @@ export type Fault =
   | { kind: 'forbid'; times: number } // 403 on the user routes, this many times
   | { kind: 'status'; status: number; body: string }
   | { kind: 'notJson' }
+  | { kind: 'reply'; body: unknown } // status 200 with this JSON
   | { kind: 'late'; ms: number } // the head comes after this long
   | { kind: 'stallBody' } // the head at once, the body never ends
   | { kind: 'drop' };
@@ -147,6 +148,7 @@ export async function startAccountService(keys: FakeKeys = FAKE_KEYS): Promise<F
       response.end(fault.body);
       return;
     }
+    if (fault?.kind === 'reply') return answer(response, 200, fault.body);
     if (fault?.kind === 'notJson') {
       response.writeHead(200, { 'Content-Type': 'text/html' });
       response.end('<html>gateway</html>');

@@ -1,5 +1,5 @@
 // The page's folders are its layers; imports only go downwards:
-//   common, judge (pure) ← bridge, media ← tracks ← controller ← ui ← main.ts,
+//   common, judge (pure) ← bridge, media ← tracks ← controller ← ui ← panels ← main.ts,
 //   with account and update between ui and main.ts, and race (the race-host
 //   link) below ui
 // and the pure layers touch no DOM, no desktop and no clock of their own.
@@ -19,7 +19,8 @@ const MAY_IMPORT: Record<string, string[]> = {
   account: ['common', 'bridge', 'ui', 'account'],
   update: ['common', 'bridge', 'ui', 'update'],
   race: ['common', 'bridge', 'race'],
-  main: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui', 'account', 'update', 'race'],
+  panels: ['common', 'bridge', 'tracks', 'controller', 'ui', 'panels'],
+  main: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui', 'account', 'update', 'race', 'panels'],
 };
 
 function layerOf(path: string): string {

@@ -1,7 +1,7 @@
 // The judge log's lap analysis and lines, and the sink that writes them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { JudgeRunLog, judgeRunMeta, median, type LoggedPass } from '../../src/common/judgeLog.ts';
+import { JudgeRunLog, judgeRunMeta, median, runSourceText, type LoggedPass } from '../../src/common/judgeLog.ts';
 import { defaultTrackSim, newGate } from '../../src/common/track.ts';
 import { JudgeLogSink } from '../../src/bridge/judgeLogs.ts';
 
@@ -29,6 +29,7 @@ test('the run starts with its settings', () => {
   assert.equal(first?.['track'], '未命名赛道');
   const g = (first?.['gates'] as Array<{ sim: Record<string, unknown> }>)[0];
   assert.equal(Object.keys(g?.sim ?? {}).length, 26);
+  assert.deepEqual([runSourceText(' ', 'camera'), runSourceText('', 'file'), runSourceText('A.mp4', 'file')], ['采集卡', '录像', 'A.mp4']);
 });
 
 test('a long lap against the median is a missed gate, not merged laps', () => {

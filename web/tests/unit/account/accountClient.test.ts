@@ -122,9 +122,14 @@ test('failed replies become messages', async () => {
   assert.ok(dropped.message, 'a dropped connection still says why');
 });
 
-test('a registration refused or unreachable answers the unreachable message', async () => {
+test('a registration refused, unreadable or not exactly a success answers the unreachable message', async () => {
   service.faultPaths = ['/api/client/register'];
-  for (const fault of [{ kind: 'status', status: 500, body: 'down' }, { kind: 'notJson' }] as const) {
+  const faults = [
+    { kind: 'status', status: 500, body: 'down' },
+    { kind: 'notJson' },
+    { kind: 'reply', body: { success: 'true' } },
+  ] as const;
+  for (const fault of faults) {
     service.fault = fault;
     assert.deepEqual(await client().me(), { success: false, message: `服务端不可达：客户端注册失败（${service.url}）` });
   }

@@ -1,0 +1,50 @@
+// Small pieces shared by the side-panel pages.
+import { el } from '../ui/dom.ts';
+
+export function button(text: string, className: string, title: string, onClick: () => void): HTMLButtonElement {
+  const b = el('button', `btn ${className}`.trim(), text);
+  b.type = 'button';
+  if (title) b.title = title;
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+export function tag(text: string, className = ''): HTMLElement {
+  return el('span', `pill ${className}`.trim(), text);
+}
+
+export function checkBox(checked: boolean, onChange: (on: boolean) => void): HTMLInputElement {
+  const box = el('input');
+  box.type = 'checkbox';
+  box.checked = checked;
+  box.addEventListener('change', () => onChange(box.checked));
+  return box;
+}
+
+// A page is rebuilt from scratch; while the user is typing in one of its
+// fields the rebuild waits until focus leaves the page, so the entry survives.
+const pending = new WeakSet<HTMLElement>();
+
+function typingInside(page: HTMLElement): boolean {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || !page.contains(active)) return false;
+  if (active instanceof HTMLTextAreaElement) return true;
+  return active instanceof HTMLInputElement && active.type !== 'checkbox' && active.type !== 'radio' && active.type !== 'button';
+}
+
+export function renderWhenIdle(page: HTMLElement, render: () => void): void {
+  if (!typingInside(page)) {
+    render();
+    return;
+  }
+  if (pending.has(page)) return;
+  pending.add(page);
+  const later = (): void => {
+    if (typingInside(page)) return;
+    page.removeEventListener('focusout', onLeave);
+    pending.delete(page);
+    render();
+  };
+  const onLeave = (): void => void setTimeout(later, 0);
+  page.addEventListener('focusout', onLeave);
+}

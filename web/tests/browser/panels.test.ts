@@ -1,0 +1,201 @@
+// The side-panel pages in Chromium over a real controller: gate deletion,
+// moves and copies of a start-and-finish gate, the lap-count clamp.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { build } from 'esbuild';
+import type { Browser, Page } from 'playwright-core';
+import { launchChromium } from './browser.ts';
+import { servePage, type PageServer } from './server.ts';
+
+const DIST = process.env['QX_PAGE_DIST'] ?? '';
+const work = mkdtempSync(join(tmpdir(), 'qx-panels-'));
+let server: PageServer;
+let browser: Browser;
+
+before(async () => {
+  assert.ok(DIST, 'QX_PAGE_DIST names the built page');
+  const hooks = join(work, 'panel_hooks.js');
+  await build({
+    entryPoints: [join(process.cwd(), 'tests', 'browser', 'panel_hooks.ts')], outfile: hooks, bundle: true,
+    platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning',
+  });
+  server = await servePage(DIST, hooks);
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  rmSync(work, { recursive: true, force: true });
+});
+
+type Kind = 'start' | 'finish' | 'both' | 'middle';
+interface Panels {
+  show(gates: Array<[string, string, Kind, boolean]>): void;
+  gates(): Array<{ id: string; label: string; kind: Kind; enabled: boolean }>;
+  notices: Array<[string, string]>;
+  use(page: string): void;
+}
+
+async function openPage(): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 1360, height: 880 } });
+  await page.goto(`${server.url}/`);
+  await page.waitForFunction(() => document.getElementById('statusRight')?.textContent !== '', null, { timeout: 15000 });
+  await page.addScriptTag({ url: '/__test/hooks.js', type: 'module' });
+  await page.waitForFunction(() => '__qxPanels' in window, null, { timeout: 15000 });
+  return page;
+}
+
+const show = (page: Page, gates: Array<[string, string, Kind, boolean]>): Promise<void> =>
+  page.evaluate((g) => (window as unknown as { __qxPanels: Panels }).__qxPanels.show(g), gates);
+const gatesOf = (page: Page): ReturnType<Panels['gates']> extends infer R ? Promise<R> : never =>
+  page.evaluate(() => (window as unknown as { __qxPanels: Panels }).__qxPanels.gates());
+const noticesOf = (page: Page): Promise<Array<[string, string]>> =>
+  page.evaluate(() => (window as unknown as { __qxPanels: Panels }).__qxPanels.notices.slice());
+const card = (id: string): string => `#panelHost .gate-card[data-gate-id="${id}"]`;
+
+test('gate page: deleting the only enabled gate enables the first remaining one', async () => {
+  const page = await openPage();
+  await show(page, [['a', '甲', 'start', false], ['b', '乙', 'middle', true], ['c', '丙', 'finish', false]]);
+  await page.click(`${card('b')} button:text-is("删除")`);
+  assert.deepEqual((await gatesOf(page)).map((g) => [g.id, g.enabled]), [['a', true], ['c', false]]);
+  assert.deepEqual(await noticesOf(page), [['已删除「乙」', 'warn']]);
+  assert.equal(await page.locator('#panelHost .gate-card').count(), 2);
+  await page.click(`${card('a')} button:text-is("删除")`);
+  await page.click(`${card('c')} button:text-is("删除")`);
+  assert.equal(await page.textContent('#panelHost .empty'), '还没有赛道门，先新增一个');
+  await page.close();
+});
+
+test('gate page: a start-and-finish gate moved down or copied becomes a middle gate', async () => {
+  const page = await openPage();
+  await show(page, [['a', '<b>甲</b>', 'both', true], ['b', '乙', 'middle', true]]);
+  await page.click(`${card('a')} button:text-is("复制")`);
+  const copied = await gatesOf(page);
+  assert.deepEqual(copied.map((g) => [g.label, g.kind]), [['<b>甲</b>', 'both'], ['<b>甲</b> 副本', 'middle'], ['乙', 'middle']]);
+  assert.notEqual(copied[1]?.id, 'a');
+  assert.deepEqual(await noticesOf(page), [['已复制「<b>甲</b>」→「<b>甲</b> 副本」（副本按障碍门起步，双击名字即可改名）', 'ok']]);
+  assert.equal(await page.locator('#panelHost b').count(), 0);
+
+  await show(page, [['a', '甲', 'both', true], ['b', '乙', 'middle', true]]);
+  await page.click(`${card('a')} button:text-is("↓")`);
+  assert.deepEqual((await gatesOf(page)).map((g) => [g.id, g.kind]), [['b', 'middle'], ['a', 'middle']]);
+  assert.deepEqual(await noticesOf(page), [['「甲」已不是第一个门，「起点+终点」自动改为障碍门', 'warn']]);
+  assert.equal(await page.isDisabled(`${card('b')} button:text-is("↑")`), true);
+  assert.equal(await page.isDisabled(`${card('a')} button:text-is("↓")`), true);
+
+  // A both gate kept at a later place (an older track) shows middle.
+  await show(page, [['a', '甲', 'start', true], ['b', '乙', 'both', true]]);
+  assert.equal(await page.inputValue(`${card('b')} select`), 'middle');
+  await page.selectOption(`${card('b')} select`, 'finish');
+  assert.equal((await gatesOf(page))[1]?.kind, 'finish');
+  await page.close();
+});
+
+test('gate page: added gates never share an id', async () => {
+  const page = await openPage();
+  await show(page, [['a', '甲', 'start', true]]);
+  await page.evaluate(() => {
+    const add = document.getElementById('addGateButton') as HTMLButtonElement;
+    for (let i = 0; i < 5; i++) add.click();
+  });
+  const ids = (await gatesOf(page)).map((g) => g.id);
+  assert.equal(new Set(ids).size, 6);
+  assert.deepEqual((await gatesOf(page)).slice(1).map((g) => g.label), ['门 2', '门 3', '门 4', '门 5', '门 6']);
+  await page.close();
+});
+
+test('gate page: the lap count is held to 1..30, an empty entry counts as 3', async () => {
+  const page = await openPage();
+  await show(page, [['a', '甲', 'start', true]]);
+  const cases: Array<[string, string]> = [['45', '30'], ['', '3'], ['7', '7']];
+  for (const [typed, shown] of cases) {
+    await page.fill('#gateLaps', typed);
+    if (typed === '45') assert.equal(await page.inputValue('#gateLaps'), '30', 'clamped while typing');
+    await page.locator('#gateLaps').blur();
+    assert.equal(await page.inputValue('#gateLaps'), shown, `typed ${JSON.stringify(typed)}`);
+  }
+  await page.close();
+});
+
+const param = (key: string): string => `#panelHost [data-param="${key}"]`;
+const gateSim = (page: Page): Promise<Record<string, number | boolean | string>> =>
+  page.evaluate(() => (window as unknown as { __qxPanels: { gateSim(i: number): Record<string, number | boolean | string> } }).__qxPanels.gateSim(0));
+
+async function sampleTab(page: Page): Promise<void> {
+  await page.evaluate(() => (window as unknown as { __qxPanels: Panels }).__qxPanels.use('sample'));
+  await show(page, [['a', '甲', 'start', true]]);
+}
+
+async function commitEntry(page: Page, key: string, text: string): Promise<void> {
+  await page.evaluate(
+    ([k, t]) => {
+      const field = document.querySelector<HTMLInputElement>(`#panelHost [data-param="${k}"] input`);
+      if (!field) throw new Error(`no editor for ${k}`);
+      field.value = t as string;
+      field.dispatchEvent(new Event('change', { bubbles: true }));
+    },
+    [key, text],
+  );
+}
+
+test('parameter editors: entries are held to the range, cleared or invalid entries ignored', async () => {
+  const page = await openPage();
+  await sampleTab(page);
+  const cases: Array<[string, number, string]> = [
+    ['0.05', 0.1, '0.1'],
+    ['2', 0.98, '0.98'],
+    ['', 0.98, ''],
+    ['abc', 0.98, ''],
+    ['0.7', 0.7, '0.7'],
+  ];
+  for (const [typed, stored, shown] of cases) {
+    await commitEntry(page, 'crossThreshold', typed);
+    assert.equal((await gateSim(page))['crossThreshold'], stored, `typed ${JSON.stringify(typed)}`);
+    assert.equal(await page.inputValue(`${param('crossThreshold')} input`), shown, `typed ${JSON.stringify(typed)}`);
+  }
+  // A whole-number parameter rounds halves upwards; an empty entry does not store its minimum.
+  await commitEntry(page, 'confirmFrames', '3.5');
+  assert.equal((await gateSim(page))['confirmFrames'], 4);
+  await commitEntry(page, 'confirmFrames', '');
+  assert.equal((await gateSim(page))['confirmFrames'], 4);
+  await page.close();
+});
+
+test('parameter editors: restoring gate defaults ignores differing common parameters', async () => {
+  const page = await openPage();
+  await sampleTab(page);
+  await page.evaluate(() => {
+    const p = (window as unknown as { __qxPanels: { app: { config: { sim: Record<string, number> } }; ctx: { refresh(): void } } }).__qxPanels;
+    p.app.config.sim['crossThreshold'] = 0.8;
+    p.ctx.refresh();
+  });
+  await commitEntry(page, 'crossThreshold', '0.7');
+  await page.click('#panelHost button:text-is("恢复本门默认")');
+  assert.equal((await gateSim(page))['crossThreshold'], 0.55);
+  assert.equal(await page.inputValue(`${param('crossThreshold')} input`), '0.55');
+  assert.deepEqual(await noticesOf(page), [['「甲」的判定参数已恢复默认', 'ok']]);
+  await page.close();
+});
+
+test('parameter editors: sequence mode off keeps its values and disables its rows', async () => {
+  const page = await openPage();
+  await sampleTab(page);
+  await page.check(`${param('sequenceMode')} input`);
+  assert.equal(await page.locator(param('sequenceCoexist')).count(), 1);
+  assert.equal(await page.isDisabled(`${param('seqCloseMs')} input`), false);
+  await commitEntry(page, 'seqCloseMs', '400');
+  await commitEntry(page, 'seqPeakDrop', '0.05');
+  await page.uncheck(`${param('sequenceMode')} input`);
+  const sim = await gateSim(page);
+  assert.deepEqual([sim['sequenceMode'], sim['seqCloseMs'], sim['seqPeakDrop']], [false, 400, 0.05]);
+  assert.equal(await page.locator(param('sequenceCoexist')).count(), 0);
+  for (const key of ['seqCloseMs', 'seqPeakDrop']) {
+    assert.equal(await page.isDisabled(`${param(key)} input`), true, key);
+  }
+  assert.equal(await page.inputValue(`${param('seqCloseMs')} input`), '400');
+  assert.deepEqual((await noticesOf(page)).at(-1), ['「甲」已恢复「领先余量」判据', 'ok']);
+  await page.close();
+});
