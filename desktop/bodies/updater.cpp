@@ -21,6 +21,9 @@
 #ifndef QX_DEFAULT_MANIFEST_URL
 #error "QX_DEFAULT_MANIFEST_URL is a build setting (desktop/CMakeLists.txt)"
 #endif
+#ifndef QX_UPDATE_ALLOWED_ORIGINS
+#error "QX_UPDATE_ALLOWED_ORIGINS is a build setting (desktop/CMakeLists.txt)"
+#endif
 
 namespace qx::desktop::updater {
 
@@ -157,6 +160,52 @@ int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+// Scheme, host and port as the server is reached: the same parser as the
+// transfer's, so what is compared is what is connected to.
+struct Origin {
+  std::string scheme;
+  std::string host;  // lower case, one trailing dot dropped (the same DNS name)
+  long port = 0;     // the scheme's own when none is written
+  bool operator==(const Origin&) const = default;
+};
+
+struct UrlParts {
+  Origin origin;
+  bool userinfo = false;
+};
+
+std::optional<UrlParts> url_parts(const std::string& text) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto part = [&url](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* out = nullptr;
+    if (curl_url_get(url.get(), which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    std::string value(out);
+    curl_free(out);
+    return value;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || host->empty()) return std::nullopt;
+  UrlParts parts;
+  parts.origin.scheme = lower(*scheme);
+  parts.origin.host = lower(*host);
+  if (parts.origin.host.size() > 1 && parts.origin.host.back() == '.') parts.origin.host.pop_back();
+  if (auto number = port ? parse_length(*port) : std::nullopt; number && *number <= 65535) {
+    parts.origin.port = static_cast<long>(*number);
+  }
+  parts.userinfo = part(CURLUPART_USER, 0) || part(CURLUPART_PASSWORD, 0) || part(CURLUPART_OPTIONS, 0);
+  return parts;
+}
+
+// RFC 6761: no name under "invalid" ever resolves.
+bool in_invalid_domain(std::string_view host) { return host == "invalid" || host.ends_with(".invalid"); }
+
+constexpr const char* kNotConfigured = "本版本没有设置更新服务器";
 
 }  // namespace
 
@@ -530,15 +579,30 @@ bool checksum_matches(std::string_view digest, std::string_view expected) {
 // ---- the commands' state ----------------------------------------------------
 
 Result<std::string> Updater::manifest_address(const std::optional<std::string>& endpoint) const {
-  if (!endpoint) return settings_.default_manifest_url;
-  const std::string_view trimmed = trim_white_space(*endpoint);
-  if (trimmed.empty()) return settings_.default_manifest_url;
-  // The page's override decides which installer may run, so it must come
-  // from a server that proved who it is.
-  if (!starts_with_ignoring_case(trimmed, "https://")) {
-    return Error{"更新地址必须使用 HTTPS（https://）：" + std::string(trimmed)};
+  const std::string_view trimmed = endpoint ? trim_white_space(*endpoint) : std::string_view();
+  const std::string address(trimmed.empty() ? std::string_view(settings_.default_manifest_url) : trimmed);
+  const auto parts = url_parts(address);
+  if (!trimmed.empty()) {
+    // The page's override decides which installer may run, so it must come
+    // from a server that proved who it is and that the build names. A user
+    // name or password is refused without echoing the address.
+    if (parts && parts->userinfo) return Error{std::string("更新地址不能包含用户名或密码")};
+    if (!starts_with_ignoring_case(address, "https://")) {
+      return Error{"更新地址必须使用 HTTPS（https://）：" + address};
+    }
+    if (!parts) return Error{"更新地址格式错误：" + address};
+    const auto same = [&parts](const std::string& other) {
+      const auto o = url_parts(other);
+      return o && !o->userinfo && o->origin == parts->origin;
+    };
+    if (!same(settings_.default_manifest_url) &&
+        std::none_of(settings_.allowed_origins.begin(), settings_.allowed_origins.end(), same)) {
+      return Error{"更新地址不在允许的更新服务器列表中：" + address};
+    }
   }
-  return std::string(trimmed);
+  // Answered at once: a check must not wait on DNS for a name that cannot exist.
+  if (!parts || in_invalid_domain(parts->origin.host)) return Error{std::string(kNotConfigured)};
+  return address;
 }
 
 Result<UpdateCheck> Updater::check(const std::optional<std::string>& endpoint) {
@@ -633,6 +697,12 @@ Result<Done> Updater::install_checked(const DesktopEnv& env, const std::string& 
 UpdaterSettings program_settings() {
   UpdaterSettings s;
   s.default_manifest_url = QX_DEFAULT_MANIFEST_URL;
+  // Comma-separated: the build setting's list, checked when configuring.
+  for (std::string_view rest = QX_UPDATE_ALLOWED_ORIGINS; !rest.empty();) {
+    const size_t comma = std::min(rest.find(','), rest.size());
+    if (comma > 0) s.allowed_origins.emplace_back(rest.substr(0, comma));
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+  }
   s.current_version = app_config().version;
   return s;
 }

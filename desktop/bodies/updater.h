@@ -160,6 +160,9 @@ bool is_sha256_text(std::string_view text);
 
 struct UpdaterSettings {
   std::string default_manifest_url;
+  // Further origins ("https://host[:port]") a page endpoint may name; the
+  // default address's own origin is always allowed.
+  std::vector<std::string> allowed_origins;
   std::string current_version;
   ClientSettings client;
   uint64_t installer_limit = kInstallerLimit;
@@ -173,7 +176,11 @@ class Updater {
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
-  // The page's endpoint when it gives one (HTTPS only), else the default.
+  // The page's endpoint when it gives one (HTTPS, no user name or password,
+  // on the default address's origin or an allowed one), else the default.
+  // An address in the never-resolving "invalid" domain (the default of a
+  // build without an update server) is answered with "本版本没有设置更新服务器"
+  // before any network.
   Result<std::string> manifest_address(const std::optional<std::string>& endpoint) const;
   // A successful check becomes the one an installation must match.
   Result<UpdateCheck> check(const std::optional<std::string>& endpoint);
@@ -191,8 +198,8 @@ class Updater {
   std::atomic<bool> installing_{false};
 };
 
-// The program's settings: DEFAULT_MANIFEST_URL of the build, the program's
-// version, the built-in roots, a 20-second time-out.
+// The program's settings: DEFAULT_MANIFEST_URL and the allowed origins of
+// the build, the program's version, the built-in roots, a 20-second time-out.
 UpdaterSettings program_settings();
 // The program's one Updater, shared by check_update and install_update.
 Updater& program_updater();

@@ -200,36 +200,89 @@ TEST(UpdateChecksum, FileDigestAndComparison) {
   EXPECT_FALSE(checksum_matches(*digest, ""));
 }
 
-TEST(UpdateEndpoint, PageOverrideOnlyOverHttps) {
+TEST(UpdateEndpoint, PageOverrideOnlyOnAllowedHttpsOrigins) {
   UpdaterSettings s;
   s.default_manifest_url = "https://default.example/download/quorvex/latest.json";
+  s.allowed_origins = {"https://mirror.example:8443"};
+  Updater u(s);
+  enum class Kind { used, https, not_allowed, userinfo, malformed };
+  struct Case {
+    std::optional<std::string> endpoint;
+    Kind kind;
+    const char* address = nullptr;  // when used
+  };
+  const char* fallback = "https://default.example/download/quorvex/latest.json";
+  const Case cases[] = {
+      {std::nullopt, Kind::used, fallback},
+      {"", Kind::used, fallback},
+      {" \t\n", Kind::used, fallback},
+      {"https://default.example/m.json", Kind::used, "https://default.example/m.json"},
+      {"https://default.example:443/m.json", Kind::used, "https://default.example:443/m.json"},
+      {"  HTTPS://DEFAULT.Example/m.json ", Kind::used, "HTTPS://DEFAULT.Example/m.json"},
+      {"https://default.example./m.json", Kind::used, "https://default.example./m.json"},
+      {"https://mirror.example:8443/m.json", Kind::used, "https://mirror.example:8443/m.json"},
+      {"https://mine.example/m.json", Kind::not_allowed},
+      {"https://default.example.mine.example/m.json", Kind::not_allowed},
+      {"https://default.example:8443/m.json", Kind::not_allowed},
+      {"https://mirror.example/m.json", Kind::not_allowed},
+      {"https://user:secret-pw@default.example/m.json", Kind::userinfo},
+      {"https://user@default.example/m.json", Kind::userinfo},
+      {"https://default.example:secret-pw@mine.example/m.json", Kind::userinfo},
+      {"http://user:secret-pw@default.example/m.json", Kind::userinfo},
+      {"http://default.example/m.json", Kind::https},
+      {"file:///etc/passwd", Kind::https},
+      {"ftp://default.example/m.json", Kind::https},
+      {"default.example/m.json", Kind::https},
+      {"https:/default.example", Kind::https},
+      {"https://", Kind::malformed},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.endpoint.value_or("(none)");
+    auto a = u.manifest_address(c.endpoint);
+    if (c.kind == Kind::used) {
+      ASSERT_TRUE(a.ok()) << shown << " → " << a.error();
+      EXPECT_EQ(*a, c.address);
+      continue;
+    }
+    ASSERT_FALSE(a.ok()) << shown;
+    const char* prefix = c.kind == Kind::https         ? "更新地址必须使用 HTTPS（https://）："
+                         : c.kind == Kind::not_allowed ? "更新地址不在允许的更新服务器列表中："
+                         : c.kind == Kind::userinfo    ? "更新地址不能包含用户名或密码"
+                                                       : "更新地址格式错误：";
+    EXPECT_TRUE(a.error().starts_with(prefix)) << shown << " → " << a.error();
+    EXPECT_EQ(a.error().find("secret-pw"), std::string::npos) << a.error();
+  }
+}
+
+TEST(UpdateEndpoint, NoUpdateServerAnswersAtOnce) {
+  UpdaterSettings s;
+  s.default_manifest_url = "https://updates.kelmora.invalid/download/quorvex/latest.json";
+  s.allowed_origins = {"https://127.0.0.1:8443"};
   Updater u(s);
   struct Case {
     std::optional<std::string> endpoint;
-    const char* address;  // nullptr: refused
+    const char* error;  // nullptr: used
   };
   const Case cases[] = {
-      {std::nullopt, "https://default.example/download/quorvex/latest.json"},
-      {"", "https://default.example/download/quorvex/latest.json"},
-      {" \t\n", "https://default.example/download/quorvex/latest.json"},
-      {"https://mine.example/m.json", "https://mine.example/m.json"},
-      {"  HTTPS://mine.example/m.json ", "HTTPS://mine.example/m.json"},
-      {"http://mine.example/m.json", nullptr},
-      {"file:///etc/passwd", nullptr},
-      {"ftp://mine.example/m.json", nullptr},
-      {"mine.example/m.json", nullptr},
-      {"https:/mine.example", nullptr},
+      {std::nullopt, "本版本没有设置更新服务器"},
+      {"  ", "本版本没有设置更新服务器"},
+      {"https://updates.kelmora.invalid/download/quorvex/latest.json", "本版本没有设置更新服务器"},
+      {"https://UPDATES.kelmora.invalid./m.json", "本版本没有设置更新服务器"},
+      {"https://127.0.0.1:8443/m.json", nullptr},
+      {"https://mine.example/m.json", "更新地址不在允许的更新服务器列表中：https://mine.example/m.json"},
   };
   for (const auto& c : cases) {
     auto a = u.manifest_address(c.endpoint);
-    if (c.address) {
-      ASSERT_TRUE(a.ok()) << *c.endpoint << " → " << a.error();
-      EXPECT_EQ(*a, c.address);
-    } else {
-      ASSERT_FALSE(a.ok()) << *c.endpoint;
-      EXPECT_TRUE(a.error().starts_with("更新地址必须使用 HTTPS")) << a.error();
+    if (!c.error) {
+      EXPECT_TRUE(a.ok()) << a.error();
+      continue;
     }
+    ASSERT_FALSE(a.ok()) << c.endpoint.value_or("(none)");
+    EXPECT_EQ(a.error(), c.error);
   }
+  auto check = u.check(std::nullopt);
+  ASSERT_FALSE(check.ok());
+  EXPECT_EQ(check.error(), "本版本没有设置更新服务器");
 }
 
 TEST(UpdateProgramSettings, DefaultAddressIsHttpsAndTrustsOnlyBuiltInRoots) {
@@ -239,6 +292,7 @@ TEST(UpdateProgramSettings, DefaultAddressIsHttpsAndTrustsOnlyBuiltInRoots) {
   EXPECT_EQ(s.current_version, kCurrent);
   EXPECT_EQ(s.client.timeout, 20s);
   EXPECT_FALSE(s.client.test_ca_file.has_value());
+  for (const auto& origin : s.allowed_origins) EXPECT_TRUE(origin.starts_with("https://")) << origin;
 }
 
 // ---- over TLS on loopback -----------------------------------------------------
@@ -271,6 +325,7 @@ class UpdateOverTls : public ::testing::Test {
     s.current_version = kCurrent;
     s.client.timeout = timeout;
     s.client.test_ca_file = pki_->ca_cert;
+    s.allowed_origins = {server_->url("")};
     return s;
   }
 
@@ -419,6 +474,7 @@ TEST_F(UpdateOverTls, CertificatesAreValidated) {
     other.serve("/m.json", TestResponse{200, R"({"version":"9","url":"a.exe"})", {}, false, false, {}});
     UpdaterSettings s = settings();
     s.client.test_ca_file = c.trusted;
+    s.allowed_origins.push_back(other.url(""));
     Updater u(s);
     auto check = u.check(other.url("/m.json"));
     ASSERT_FALSE(check.ok()) << c.name;
@@ -745,6 +801,15 @@ TEST_F(UpdateCommands, ProgramBodiesRefuseBeforeAnyNetwork) {
   auto routed = call("check_update", R"({"endpoint":"http://127.0.0.1:9/m.json"})");
   ASSERT_FALSE(routed.ok());
   EXPECT_TRUE(routed.error().starts_with("更新地址必须使用 HTTPS")) << routed.error();
+  auto elsewhere = call("check_update", R"({"endpoint":")" + server().url("/m.json") + R"("})");
+  ASSERT_FALSE(elsewhere.ok());
+  EXPECT_TRUE(elsewhere.error().starts_with("更新地址不在允许的更新服务器列表中：")) << elsewhere.error();
+  // The page's silent check at start in a build without an update server.
+  if (program_settings().default_manifest_url.find(".invalid/") != std::string::npos) {
+    auto unset = call("check_update", "{}");
+    ASSERT_FALSE(unset.ok());
+    EXPECT_EQ(unset.error(), "本版本没有设置更新服务器");
+  }
 
   auto app = std::make_shared<FakeApp>();
   auto blank = call("install_update", R"({"version":"1.0","url":"https://127.0.0.1:9/a.exe","sha256":"  "})", app);
@@ -755,6 +820,7 @@ TEST_F(UpdateCommands, ProgramBodiesRefuseBeforeAnyNetwork) {
   EXPECT_NE(unchecked.error().find("最近一次检查"), std::string::npos) << unchecked.error();
   EXPECT_FALSE(test::fs::exists(stub_.data_dir() / "updates"));
   EXPECT_TRUE(app->exits().empty());
+  EXPECT_TRUE(server().requests().empty());
 }
 
 TEST_F(UpdateCommands, CheckThenInstallThroughTheDispatcher) {
