@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
   libcurl4-openssl-dev libssl-dev libbrotli-dev libasio-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev xvfb xauth webkit2gtk-driver
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev xvfb xauth webkit2gtk-driver openbox
   libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-libav
   openssl iproute2

@@ -1,8 +1,9 @@
 // Bundles the window test's page (the page's own bridge modules in a small
-// page of their own) that the desktop harness serves under "/__pagetest/".
+// page of their own, and the whole page with a test seam) that the desktop
+// harness serves under "/__pagetest/".
 //   node scripts/window-test-page.mjs --out <folder>
 import { build } from 'esbuild';
-import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -25,3 +26,18 @@ await build({
   logLevel: 'warning',
 });
 copyFileSync(join(webDir, 'tests', 'window', 'bridge.html'), join(outDir, 'bridge.html'));
+
+// The whole page with the seam of closing.ts, beside its own style sheet.
+await build({
+  entryPoints: { closing: join(webDir, 'tests', 'window', 'closing.ts'), 'closing-page': join(webDir, 'src', 'styles', 'page.css') },
+  outdir: outDir,
+  bundle: true,
+  format: 'esm',
+  platform: 'browser',
+  target: ['es2020', 'safari15'],
+  logLevel: 'warning',
+});
+const html = readFileSync(join(webDir, 'index.html'), 'utf8')
+  .replace('/assets/main.js', '/__pagetest/closing.js')
+  .replace('/assets/page.css', '/__pagetest/closing-page.css');
+writeFileSync(join(outDir, 'closing.html'), html);
