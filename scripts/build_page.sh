@@ -17,4 +17,4 @@ fi
 
 (cd "$root/web" && node node_modules/typescript/bin/tsc --noEmit -p tsconfig.json)
 node "$root/web/scripts/bundle.mjs" --wasm "$build/core/qx_core.wasm" --out "$build/web/dist"
-node "$root/web/scripts/window-test-page.mjs" --out "$build/web/window-test"
+node "$root/web/scripts/window-test-page.mjs" --out "$build/web/window-test" --page "$build/web/dist"

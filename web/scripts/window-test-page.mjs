@@ -1,9 +1,9 @@
 // Bundles the window test's page (the page's own bridge modules in a small
 // page of their own, and the whole page with a test seam) that the desktop
 // harness serves under "/__pagetest/".
-//   node scripts/window-test-page.mjs --out <folder>
+//   node scripts/window-test-page.mjs --out <folder> --page <built page folder>
 import { build } from 'esbuild';
-import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -14,6 +14,11 @@ if (at < 0 || !process.argv[at + 1]) {
   process.exit(2);
 }
 const outDir = resolve(process.argv[at + 1]);
+const pageAt = process.argv.indexOf('--page');
+const pageAssets = pageAt > 0 && process.argv[pageAt + 1] ? join(resolve(process.argv[pageAt + 1]), 'assets') : '';
+// The whole page needs the judge core module of the built page.
+const coreModule = pageAssets && existsSync(pageAssets)
+  ? readdirSync(pageAssets).find((n) => n.startsWith('qx_core.') && n.endsWith('.wasm')) : undefined;
 rmSync(outDir, { recursive: true, force: true });
 mkdirSync(outDir, { recursive: true });
 await build({
@@ -32,6 +37,7 @@ await build({
   entryPoints: { closing: join(webDir, 'tests', 'window', 'closing.ts'), 'closing-page': join(webDir, 'src', 'styles', 'page.css') },
   outdir: outDir,
   bundle: true,
+  define: coreModule ? { __QX_CORE_MODULE_URL__: JSON.stringify(`/assets/${coreModule}`) } : {},
   format: 'esm',
   platform: 'browser',
   target: ['es2020', 'safari15'],

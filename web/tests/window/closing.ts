@@ -22,12 +22,13 @@ new MutationObserver(() => {
     report({ event: 'dismissed' });
     return;
   }
-  report({
+  // Reported once painted, so a screenshot taken then shows the dialog.
+  requestAnimationFrame(() => requestAnimationFrame(() => report({
     event: 'asked',
     title: modal.querySelector('.dialog-title')?.textContent ?? '',
     text: modal.querySelector('.dialog-text')?.textContent ?? '',
     discard: centre('dirtyDiscard'),
-  });
+  })));
 }).observe(modal, { attributes: true, attributeFilter: ['hidden'] });
 // Ready once start-up has wired the window buttons and set the ready text.
 const status = document.getElementById('statusText')!;
