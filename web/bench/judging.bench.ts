@@ -3,7 +3,7 @@
 // the per-frame judging cost (average, p95) and dropped frames in real time,
 // the frames per second of step mode, the module push alone, the frame read
 // and the full-pool session build. Prints the figures; asserts nothing.
-//   node scripts/judging-bench.mjs [--work DIR] [--sets S] [--laps L] [--lane-size WxH]
+//   npm run bench:judging -- [--work DIR] [--sets S] [--laps L] [--lane-size WxH]
 import { spawnSync } from 'node:child_process';
 import { createReadStream } from 'node:fs';
 import { createServer } from 'node:http';
