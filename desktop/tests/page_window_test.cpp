@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "desktop/tests/page_reports.h"
 #include "desktop/tests/test_support.h"
 #include "desktop/tests/xdisplay.h"
 #include "desktop/tests/xwm.h"
@@ -14,20 +15,13 @@ namespace qx::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using test::at;
 using test::Clock;
 using test::Process;
-using test::TempFolder;
 using test::WindowManager;
-using test::XServer;
 using namespace std::chrono_literals;
 
 const std::string kTitle = "Kelmora - Lapforge · Quorvex Quorvex";
-
-const json::Value& at(const json::Value& v, std::string_view key) {
-  static const json::Value missing;
-  const json::Value* found = v.find(key);
-  return found ? *found : missing;
-}
 
 class ManagedWindowTest : public ::testing::Test {
  protected:
@@ -48,21 +42,15 @@ class ManagedWindowTest : public ::testing::Test {
     return true;
   }
 
-  json::Value next_report(Process& p, std::chrono::seconds limit = 60s) {
-    auto deadline = Clock::now() + limit;
-    while (auto line = p.read_line(deadline)) {
-      if (line->rfind("REPORT ", 0) != 0) continue;
-      auto parsed = json::parse(line->substr(7));
-      EXPECT_TRUE(parsed.ok) << *line;
-      return parsed.value;
-    }
+  json::Value next_report(Process& p) {
+    if (auto r = test::report(p, 60s)) return *r;
     ADD_FAILURE() << "no report from the page; output:\n" << p.out() << "\nerrors:\n" << p.err();
     return json::Value::null_value();
   }
 
-  XServer x;
+  test::XServer x;
   std::unique_ptr<WindowManager> wm;
-  TempFolder local;
+  test::TempFolder local;
 };
 
 TEST_F(ManagedWindowTest, QuorvexMinimisesMaximisesAndClosesCleanly) {
