@@ -199,3 +199,61 @@ test('parameter editors: sequence mode off keeps its values and disables its row
   assert.deepEqual((await noticesOf(page)).at(-1), ['「甲」已恢复「领先余量」判据', 'ok']);
   await page.close();
 });
+
+interface LanePanels extends Panels {
+  lanes(): Array<{ lane: number; enabled: boolean }>;
+  addPasses(lane: number, n: number): void;
+  app: { config: { lanes: Array<{ lane: number; enabled: boolean }>; laneCount: number } };
+  ctx: { refresh(): void };
+}
+
+test('lanes page: a lane missing from the stored configuration can be enabled', async () => {
+  const page = await openPage();
+  await page.evaluate(() => {
+    const p = (window as unknown as { __qxPanels: LanePanels }).__qxPanels;
+    p.use('lanes');
+    p.show([['a', '甲', 'start', true]]);
+    p.app.config.laneCount = 4;
+    p.app.config.lanes = [{ lane: 1, enabled: true }, { lane: 2, enabled: true }];
+    p.ctx.refresh();
+  });
+  const lane3 = '#panelHost .lane-card[data-lane="3"]';
+  assert.equal(await page.isChecked(`${lane3} input[type=checkbox]`), false);
+  assert.equal(await page.textContent('#laneStat3_0'), '未参与');
+  await page.check(`${lane3} input[type=checkbox]`);
+  assert.equal(await page.isChecked(`${lane3} input[type=checkbox]`), true);
+  assert.equal(await page.textContent('#laneStat3_0'), '待机');
+  const lanes = await page.evaluate(() => (window as unknown as { __qxPanels: LanePanels }).__qxPanels.lanes());
+  assert.deepEqual(lanes, [{ lane: 1, enabled: true }, { lane: 2, enabled: true }, { lane: 3, enabled: true }]);
+  await page.close();
+});
+
+test('events page: 50 passes show the newest 40, the export holds all 50', async () => {
+  const page = await openPage();
+  await page.evaluate(() => {
+    const p = (window as unknown as { __qxPanels: LanePanels }).__qxPanels;
+    p.use('events');
+    p.show([['a', '甲', 'start', true]]);
+    p.addPasses(2, 50);
+  });
+  const lane = '#panelHost [data-lane="2"]';
+  assert.equal(await page.textContent(`${lane} .pill`), '通道 2 · 共 50 条');
+  const rows = await page.$$eval(`${lane} tr`, (trs) => trs.slice(1).map((tr) => [...tr.children].map((td) => td.textContent)));
+  assert.equal(rows.length, 40);
+  assert.deepEqual(rows[0], ['50', '旧门', '50000', '0.90', '0.12']);
+  assert.deepEqual(rows[1], ['49', '第1门 甲', '49000', '0.90', '0.12']);
+  assert.equal(rows[39]?.[0], '11');
+  assert.equal(await page.locator(`${lane} tr.low`).count(), 15);
+  const [download] = await Promise.all([page.waitForEvent('download', { timeout: 10000 }), page.click('#panelHost button:text-is("导出 JSON")')]);
+  assert.match(download.suggestedFilename(), /^quorvex-events-\d{8}-\d{6}\.json$/);
+  const path = await download.path();
+  const { readFileSync } = await import('node:fs');
+  const exported = JSON.parse(readFileSync(path, 'utf8')) as Array<{ seq: number }>;
+  assert.equal(exported.length, 50);
+  await page.click('#panelHost button:text-is("清空")');
+  assert.equal(await page.textContent('#panelHost .empty'), '还没有过门事件');
+  await page.click('#panelHost button:text-is("导出 CSV")');
+  const notices = await noticesOf(page);
+  assert.deepEqual(notices.at(-1), ['没有事件可导出', 'warn']);
+  await page.close();
+});
