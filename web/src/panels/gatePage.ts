@@ -209,7 +209,6 @@ export function renderGateActions(page: HTMLElement, ctx: UiContext, sources: Ga
     ctx.refresh();
     ctx.notify(`已新增「${label}」，到「判定设置」给它记录三个阶段画面`, 'ok');
   });
-  add.id = 'addGateButton';
 
   const state = saveButtonState(ctx, sources.hasUnsavedChanges());
   const save = button(state.text, 'small primary', state.title, () => {

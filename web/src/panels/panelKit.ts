@@ -48,3 +48,6 @@ export function renderWhenIdle(page: HTMLElement, render: () => void): void {
   const onLeave = (): void => void setTimeout(later, 0);
   page.addEventListener('focusout', onLeave);
 }
+
+// Ids the pages give their own controls, beside the page's fixed elements.
+export const PANEL_ID = /^(?:gateLaps|raceOpenBtn|raceTestBtn|raceReplayBtn|raceCloseBtn|gateSaveBtn|openSampleVideo|laneSplit[14]|laneStat\d+_\d+)$/;

@@ -13,6 +13,10 @@ import { localLapCountOf } from '../../src/ui/uiContext.ts';
 
 const app = new AppController();
 const notices: Array<[string, string]> = [];
+// The page's own panels step aside so that the ids stay unique.
+for (const id of ['gatePage', 'samplePage', 'lanePage', 'eventPage', 'gateActions', 'sampleActions']) {
+  document.getElementById(id)?.replaceChildren();
+}
 const host = document.createElement('div');
 host.id = 'panelHost';
 document.body.append(host);

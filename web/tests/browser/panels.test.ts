@@ -98,7 +98,7 @@ test('gate page: added gates never share an id', async () => {
   const page = await openPage();
   await show(page, [['a', '甲', 'start', true]]);
   await page.evaluate(() => {
-    const add = document.getElementById('addGateButton') as HTMLButtonElement;
+    const add = [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === '新增节点') as HTMLButtonElement;
     for (let i = 0; i < 5; i++) add.click();
   });
   const ids = (await gatesOf(page)).map((g) => g.id);
