@@ -7,6 +7,8 @@ import { renderGatePage } from '../../src/panels/gatePage.ts';
 import { renderSamplePage } from '../../src/panels/samplePage.ts';
 import { renderLanePage } from '../../src/panels/lanePage.ts';
 import { renderEventPage } from '../../src/panels/eventPage.ts';
+import { renderWhenIdle } from '../../src/panels/panelKit.ts';
+import { renderSystemSettings } from '../../src/panels/systemDialog.ts';
 import type { GateEvent } from '../../src/controller/records.ts';
 import type { UiContext } from '../../src/ui/uiContext.ts';
 import { localLapCountOf } from '../../src/ui/uiContext.ts';
@@ -32,7 +34,7 @@ const ctx: UiContext = {
   setSamplingGate: (id) => void (ctx.samplingGateId = id),
   sampleSetIndex: 0,
   setSampleSetIndex: (n) => void (ctx.sampleSetIndex = n),
-  refresh: () => render(host, ctx),
+  refresh: () => renderWhenIdle(host, () => render(host, ctx)),
   notify: (text, level = 'info') => void notices.push([text, level]),
   saveTrack: async () => {},
   openSampleVideo: async () => {},
@@ -65,6 +67,10 @@ const panels = {
     render = { gates: renderGatePage, sample: renderSamplePage, lanes: renderLanePage, events: renderEventPage }[page];
   },
   lanes: () => app.config.lanes.map((l) => ({ ...l })),
+  systemSettings(recordDir: string): void {
+    app.config.recordDir = recordDir;
+    renderSystemSettings(host, ctx, false);
+  },
   // Passes of one lane at gate "a", confidence falling below 0.6 halfway.
   addPasses(lane: number, n: number): void {
     for (let i = 1; i <= n; i++) {

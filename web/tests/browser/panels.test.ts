@@ -257,3 +257,36 @@ test('events page: 50 passes show the newest 40, the export holds all 50', async
   assert.deepEqual(notices.at(-1), ['没有事件可导出', 'warn']);
   await page.close();
 });
+
+test('a refresh waits while the user types in a page field and runs once focus leaves', async () => {
+  const page = await openPage();
+  await sampleTab(page);
+  const field = page.locator(`${param('leadMargin')} input`);
+  await field.fill('0.2');
+  await page.evaluate(() => {
+    const p = (window as unknown as { __qxPanels: { app: { config: { gates: Array<{ label: string }> } }; ctx: { refresh(): void } } }).__qxPanels;
+    p.app.config.gates[0]!.label = '乙';
+    p.ctx.refresh();
+  });
+  assert.equal(await field.inputValue(), '0.2');
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('[data-param]')?.getAttribute('data-param')), 'leadMargin');
+  assert.match(await page.textContent('#panelHost select') ?? '', /甲/);
+  await page.click('#panelHost .section-head >> nth=0');
+  await page.waitForFunction(() => document.querySelector('#panelHost select')?.textContent?.includes('乙'), null, { timeout: 5000 });
+  await page.close();
+});
+
+test('system settings in a browser: the default folder named, choosing disabled, restoring the default', async () => {
+  const page = await openPage();
+  await page.evaluate(() => (window as unknown as { __qxPanels: { systemSettings(d: string): void } }).__qxPanels.systemSettings(''));
+  assert.equal(await page.textContent('#panelHost .dialog-hint'), '默认存在数据目录的 recordings 子目录：/data。要换到别的盘点「选择目录…」。');
+  assert.equal(await page.inputValue('#panelHost input'), '/data');
+  assert.equal(await page.isDisabled('#panelHost button:text-is("选择目录…")'), true);
+  assert.equal(await page.isDisabled('#panelHost button:text-is("恢复默认")'), true);
+  await page.evaluate(() => (window as unknown as { __qxPanels: { systemSettings(d: string): void } }).__qxPanels.systemSettings(' /media/rec '));
+  assert.equal(await page.inputValue('#panelHost input'), '/media/rec');
+  await page.click('#panelHost button:text-is("恢复默认")');
+  assert.deepEqual((await noticesOf(page)).at(-1), ['录制目录已恢复默认', 'ok']);
+  assert.equal(await page.inputValue('#panelHost input'), '/data');
+  await page.close();
+});
