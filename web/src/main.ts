@@ -22,6 +22,7 @@ import type { OverlayModel } from './ui/previewStage.ts';
 import type { PictureRect } from './ui/previewLayout.ts';
 import { RenderLoop } from './ui/renderLoop.ts';
 import { installTrackKeeping } from './ui/trackSetup.ts';
+import { installOfflineTests } from './ui/offlineTestSetup.ts';
 import { setStatus } from './ui/status.ts';
 import { installAccount } from './account/accountDialogs.ts';
 import { installUpdateDialog } from './update/updateDialog.ts';
@@ -97,8 +98,9 @@ const tracks = installTrackKeeping({
   notify: (text, level = 'info') => setStatus(text, level),
   refresh: refreshPanels,
   clearSamplingGate: () => uiContext.setSamplingGate(null),
-  stopTests: () => {},
+  stopTests: () => offlineTests.stop(),
 });
+const offlineTests = installOfflineTests(app, tracks.keeper);
 previewStage.onLayout = (rect) => {
   pictureRect = rect;
   placeLaneInfoStrips(rect);
@@ -156,6 +158,7 @@ function drawPreview(): void {
 const renderLoop = new RenderLoop(app, {
   drawPreview,
   refreshPeriodic: () => {
+    offlineTests.checkStaleTest();
     displays.refreshBars();
     laneInfo.render();
     displays.refreshSaveButton();
