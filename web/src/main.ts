@@ -10,7 +10,9 @@ import { switchTab, wireMenus, wireTabs, wireWindowControls } from './ui/chrome.
 import { CloseGuard } from './ui/closeGuard.ts';
 import { DelayedWriter } from './ui/deviceConfigSaver.ts';
 import { confirmDiscard, wireDirtyDialog } from './ui/dirtyDialog.ts';
-import { byId } from './ui/dom.ts';
+import { byId, requireElement } from './ui/dom.ts';
+import { keeperBlocks, keeperSources, renderSidePanel } from './panels/sidePanel.ts';
+import { renderSystemSettings } from './panels/systemDialog.ts';
 import { hideHelpTip } from './ui/help_tip.ts';
 import { LaneInfoStrips } from './ui/laneInfo.ts';
 import { LiveDisplays } from './ui/liveDisplays.ts';
@@ -41,8 +43,11 @@ const configWriter = new DelayedWriter(() => writeDeviceConfig(JSON.stringify(de
 const displays = new LiveDisplays(app);
 const laneInfo = new LaneInfoStrips(app);
 
+let renderPanels: (() => void) | null = null;
+
 function refreshPanels(): void {
   hideHelpTip();
+  renderPanels?.();
 }
 
 function showTab(tab: string): void {
@@ -101,6 +106,10 @@ const tracks = installTrackKeeping({
   stopTests: () => offlineTests.stop(),
 });
 const offlineTests = installOfflineTests(app, tracks.keeper);
+const panelSources = keeperSources(tracks.keeper, () => tracks.hasUnsavedChanges());
+const panelBlocks = keeperBlocks(tracks.keeper);
+renderPanels = () => renderSidePanel(uiContext, panelSources, panelBlocks);
+byId('menuSystemItem').addEventListener('click', () => renderSystemSettings(requireElement('#systemModal .dialog-body'), uiContext));
 previewStage.onLayout = (rect) => {
   pictureRect = rect;
   placeLaneInfoStrips(rect);
