@@ -98,7 +98,7 @@ test('gate page: added gates never share an id', async () => {
   const page = await openPage();
   await show(page, [['a', '甲', 'start', true]]);
   await page.evaluate(() => {
-    const add = [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === '新增节点') as HTMLButtonElement;
+    const add = [...document.querySelectorAll<HTMLButtonElement>('#panelHost button')].find((b) => b.textContent === '新增节点') as HTMLButtonElement;
     for (let i = 0; i < 5; i++) add.click();
   });
   const ids = (await gatesOf(page)).map((g) => g.id);
@@ -112,10 +112,10 @@ test('gate page: the lap count is held to 1..30, an empty entry counts as 3', as
   await show(page, [['a', '甲', 'start', true]]);
   const cases: Array<[string, string]> = [['45', '30'], ['', '3'], ['7', '7']];
   for (const [typed, shown] of cases) {
-    await page.fill('#gateLaps', typed);
-    if (typed === '45') assert.equal(await page.inputValue('#gateLaps'), '30', 'clamped while typing');
-    await page.locator('#gateLaps').blur();
-    assert.equal(await page.inputValue('#gateLaps'), shown, `typed ${JSON.stringify(typed)}`);
+    await page.fill('#panelHost #gateLaps', typed);
+    if (typed === '45') assert.equal(await page.inputValue('#panelHost #gateLaps'), '30', 'clamped while typing');
+    await page.locator('#panelHost #gateLaps').blur();
+    assert.equal(await page.inputValue('#panelHost #gateLaps'), shown, `typed ${JSON.stringify(typed)}`);
   }
   await page.close();
 });
@@ -219,10 +219,10 @@ test('lanes page: a lane missing from the stored configuration can be enabled', 
   });
   const lane3 = '#panelHost .lane-card[data-lane="3"]';
   assert.equal(await page.isChecked(`${lane3} input[type=checkbox]`), false);
-  assert.equal(await page.textContent('#laneStat3_0'), '未参与');
+  assert.equal(await page.textContent('#panelHost #laneStat3_0'), '未参与');
   await page.check(`${lane3} input[type=checkbox]`);
   assert.equal(await page.isChecked(`${lane3} input[type=checkbox]`), true);
-  assert.equal(await page.textContent('#laneStat3_0'), '待机');
+  assert.equal(await page.textContent('#panelHost #laneStat3_0'), '待机');
   const lanes = await page.evaluate(() => (window as unknown as { __qxPanels: LanePanels }).__qxPanels.lanes());
   assert.deepEqual(lanes, [{ lane: 1, enabled: true }, { lane: 2, enabled: true }, { lane: 3, enabled: true }]);
   await page.close();
