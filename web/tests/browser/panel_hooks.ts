@@ -15,10 +15,10 @@ import { localLapCountOf } from '../../src/ui/uiContext.ts';
 
 const app = new AppController();
 const notices: Array<[string, string]> = [];
-// The page's own panels step aside so that the ids stay unique.
-for (const id of ['gatePage', 'samplePage', 'lanePage', 'eventPage', 'gateActions', 'sampleActions']) {
-  document.getElementById(id)?.replaceChildren();
-}
+// The page's own panels step aside so that the ids stay unique; without the
+// action bars every control lands in the test's own panel.
+for (const id of ['gatePage', 'samplePage', 'lanePage', 'eventPage']) document.getElementById(id)?.replaceChildren();
+for (const id of ['gateActions', 'sampleActions']) document.getElementById(id)?.remove();
 const host = document.createElement('div');
 host.id = 'panelHost';
 document.body.append(host);
