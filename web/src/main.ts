@@ -10,7 +10,9 @@ import { switchTab, wireMenus, wireTabs, wireWindowControls } from './ui/chrome.
 import { CloseGuard } from './ui/closeGuard.ts';
 import { DelayedWriter } from './ui/deviceConfigSaver.ts';
 import { confirmDiscard, wireDirtyDialog } from './ui/dirtyDialog.ts';
-import { byId } from './ui/dom.ts';
+import { byId, requireElement } from './ui/dom.ts';
+import { keeperBlocks, keeperSources, renderSidePanel } from './panels/sidePanel.ts';
+import { renderSystemSettings } from './panels/systemDialog.ts';
 import { hideHelpTip } from './ui/help_tip.ts';
 import { LaneInfoStrips } from './ui/laneInfo.ts';
 import { LiveDisplays } from './ui/liveDisplays.ts';
@@ -22,6 +24,7 @@ import type { OverlayModel } from './ui/previewStage.ts';
 import type { PictureRect } from './ui/previewLayout.ts';
 import { RenderLoop } from './ui/renderLoop.ts';
 import { installTrackKeeping } from './ui/trackSetup.ts';
+import { installOfflineTests } from './ui/offlineTestSetup.ts';
 import { setStatus } from './ui/status.ts';
 import { installAccount } from './account/accountDialogs.ts';
 import { installUpdateDialog } from './update/updateDialog.ts';
@@ -40,8 +43,11 @@ const configWriter = new DelayedWriter(() => writeDeviceConfig(JSON.stringify(de
 const displays = new LiveDisplays(app);
 const laneInfo = new LaneInfoStrips(app);
 
+let renderPanels: (() => void) | null = null;
+
 function refreshPanels(): void {
   hideHelpTip();
+  renderPanels?.();
 }
 
 function showTab(tab: string): void {
@@ -97,8 +103,13 @@ const tracks = installTrackKeeping({
   notify: (text, level = 'info') => setStatus(text, level),
   refresh: refreshPanels,
   clearSamplingGate: () => uiContext.setSamplingGate(null),
-  stopTests: () => {},
+  stopTests: () => offlineTests.stop(),
 });
+const offlineTests = installOfflineTests(app, tracks.keeper);
+const panelSources = keeperSources(tracks.keeper, () => tracks.hasUnsavedChanges());
+const panelBlocks = keeperBlocks(tracks.keeper);
+renderPanels = () => renderSidePanel(uiContext, panelSources, panelBlocks);
+byId('menuSystemItem').addEventListener('click', () => renderSystemSettings(requireElement('#systemModal .dialog-body'), uiContext));
 previewStage.onLayout = (rect) => {
   pictureRect = rect;
   placeLaneInfoStrips(rect);
@@ -156,6 +167,7 @@ function drawPreview(): void {
 const renderLoop = new RenderLoop(app, {
   drawPreview,
   refreshPeriodic: () => {
+    offlineTests.checkStaleTest();
     displays.refreshBars();
     laneInfo.render();
     displays.refreshSaveButton();

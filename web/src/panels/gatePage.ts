@@ -7,7 +7,7 @@ import type { Gate, GateKind, GateOrder } from '../common/track.ts';
 import { helpIcon, labeledRow } from '../ui/blocks.ts';
 import { el } from '../ui/dom.ts';
 import type { UiContext } from '../ui/uiContext.ts';
-import { button, checkBox, tag } from './panelKit.ts';
+import { button, checkBox, choiceSelect, tag } from './panelKit.ts';
 
 // What the gate page reads beyond the controller: the sample pools and the
 // track's saved state. Without them a gate counts as unsampled and the track as saved.
@@ -170,14 +170,8 @@ export function saveButtonState(ctx: UiContext, unsaved: boolean): { text: strin
 
 export function renderGateActions(page: HTMLElement, ctx: UiContext, sources: GatePageSources = NO_SOURCES): void {
   const c = ctx.app.config;
-  const order = el('select', 'gate-order');
+  const order = choiceSelect('gate-order', Object.keys(GATE_ORDER_LABELS) as GateOrder[], GATE_ORDER_LABELS, c.gateOrder);
   order.title = '决定命中算不算一次有效过门：顺序过门必须按门列表次序一门一门过；无序过门障碍门任意顺序都算，只强制先过起点、后过终点';
-  for (const value of Object.keys(GATE_ORDER_LABELS) as GateOrder[]) {
-    const option = el('option', '', GATE_ORDER_LABELS[value]);
-    option.value = value;
-    option.selected = value === c.gateOrder;
-    order.append(option);
-  }
   order.addEventListener('change', () => {
     const value = order.value as GateOrder;
     ctx.app.updateConfig((cfg) => {
@@ -209,7 +203,6 @@ export function renderGateActions(page: HTMLElement, ctx: UiContext, sources: Ga
     ctx.refresh();
     ctx.notify(`已新增「${label}」，到「判定设置」给它记录三个阶段画面`, 'ok');
   });
-  add.id = 'addGateButton';
 
   const state = saveButtonState(ctx, sources.hasUnsavedChanges());
   const save = button(state.text, 'small primary', state.title, () => {
@@ -226,15 +219,9 @@ export function renderGateActions(page: HTMLElement, ctx: UiContext, sources: Ga
 }
 
 function kindSelect(gate: Gate, ctx: UiContext, position: number): HTMLSelectElement {
-  const select = el('select', 'gate-kind');
   const kinds: GateKind[] = position === 1 ? ['start', 'finish', 'both', 'middle'] : ['start', 'finish', 'middle'];
   const shown = firstGateKindRule(position, gate.kind);
-  for (const k of kinds) {
-    const option = el('option', '', GATE_KIND_LABELS[k]);
-    option.value = k;
-    option.selected = k === shown;
-    select.append(option);
-  }
+  const select = choiceSelect('gate-kind', kinds, GATE_KIND_LABELS, shown);
   select.classList.add(`kind-${shown}`);
   select.title =
     position === 1

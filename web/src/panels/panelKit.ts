@@ -21,6 +21,17 @@ export function checkBox(checked: boolean, onChange: (on: boolean) => void): HTM
   return box;
 }
 
+export function choiceSelect<V extends string>(className: string, values: readonly V[], labels: Record<V, string>, selected: string): HTMLSelectElement {
+  const select = el('select', className);
+  for (const value of values) {
+    const option = el('option', '', labels[value]);
+    option.value = value;
+    option.selected = value === selected;
+    select.append(option);
+  }
+  return select;
+}
+
 // A page is rebuilt from scratch; while the user is typing in one of its
 // fields the rebuild waits until focus leaves the page, so the entry survives.
 const pending = new WeakSet<HTMLElement>();
@@ -48,3 +59,6 @@ export function renderWhenIdle(page: HTMLElement, render: () => void): void {
   const onLeave = (): void => void setTimeout(later, 0);
   page.addEventListener('focusout', onLeave);
 }
+
+// Ids the pages give their own controls, beside the page's fixed elements.
+export const PANEL_ID = /^(?:gateLaps|raceOpenBtn|raceTestBtn|raceReplayBtn|raceCloseBtn|gateSaveBtn|openSampleVideo|laneSplit[14]|laneStat\d+_\d+)$/;

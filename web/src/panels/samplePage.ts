@@ -6,7 +6,7 @@ import { helpIcon, helpRow, labeledRow, paramGroup, roundTo4, section } from '..
 import { el } from '../ui/dom.ts';
 import type { UiContext } from '../ui/uiContext.ts';
 import { NO_SOURCES, type GatePageSources } from './gatePage.ts';
-import { button, checkBox } from './panelKit.ts';
+import { button, checkBox, choiceSelect } from './panelKit.ts';
 import { PARAM_HELP } from './paramTexts.ts';
 
 export interface NumberRange {
@@ -272,14 +272,8 @@ function gateParamsSection(gate: Gate, ctx: UiContext, blocks: SampleBlocks): HT
   body.push(trainRow);
 
   body.push(paramGroup('收尾与时刻'));
-  const peak = el('select');
+  const peak = choiceSelect('', EVENT_PEAK_VALUES, EVENT_PEAK_LABELS, sim.eventPeak);
   peak.title = PARAM_HELP['eventPeakSelect'] ?? '';
-  for (const value of EVENT_PEAK_VALUES) {
-    const option = el('option', '', EVENT_PEAK_LABELS[value]);
-    option.value = value;
-    option.selected = value === sim.eventPeak;
-    peak.append(option);
-  }
   peak.addEventListener('change', () => {
     const value = peak.value as EventPeak;
     if (value === sim.eventPeak) return;

@@ -3,7 +3,9 @@
 // the unsaved-changes baseline, and the start-up load of the last track.
 import type { AppController } from '../controller/appController.ts';
 import { templateFrameCount } from '../common/track.ts';
-import { TrackKeeper, type TrackHost } from '../tracks/trackKeeper.ts';
+import { SampleCapture } from '../controller/sampling.ts';
+import { trackHostOf } from '../controller/trackHost.ts';
+import { TrackKeeper } from '../tracks/trackKeeper.ts';
 import { trackFingerprint } from '../tracks/trackFingerprint.ts';
 import { byId, requireElement } from './dom.ts';
 import { trackMenuHooks, trackState } from './pageHooks.ts';
@@ -29,6 +31,8 @@ export interface TrackSetupDeps {
 
 export interface TrackSetup {
   keeper: TrackKeeper;
+  // Learning sets and adding cross marks from the sample video.
+  sampling: SampleCapture;
   dialogs: TrackDialogs;
   hasUnsavedChanges(): boolean;
   // The raw device document: set-ups of the older whole configuration are
@@ -40,34 +44,13 @@ export function installTrackKeeping(deps: TrackSetupDeps): TrackSetup {
   const { app } = deps;
   let saved = '';
   const fingerprint = (): string => trackFingerprint(app.config, app.trackRoi, keeper.pools, keeper.marks);
-  const host: TrackHost = {
-    get config() {
-      return app.config;
-    },
-    get active() {
-      return app.active;
-    },
-    set active(snapshot) {
-      app.active = snapshot;
-    },
-    get trackRoi() {
-      return app.trackRoi;
-    },
-    set trackRoi(roi) {
-      app.trackRoi = roi;
-    },
-    commitTrack: () => app.commitTrack(),
-    updateConfig: (mutator) => {
-      app.updateConfig(mutator);
-      deps.saveConfigSoon();
-    },
+  const host = trackHostOf(app, {
     markSaved: () => {
       saved = fingerprint();
     },
-    resetDetectors: () => app.resetDetectors(),
     stopTests: () => deps.stopTests(),
     saveConfigSoon: () => deps.saveConfigSoon(),
-  };
+  });
   const keeper = new TrackKeeper(host);
   const hasUnsavedChanges = (): boolean => fingerprint() !== saved;
 
@@ -145,5 +128,5 @@ export function installTrackKeeping(deps: TrackSetupDeps): TrackSetup {
     host.markSaved();
   }
 
-  return { keeper, dialogs, hasUnsavedChanges, startUp };
+  return { keeper, sampling: new SampleCapture(app, keeper), dialogs, hasUnsavedChanges, startUp };
 }

@@ -3,6 +3,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Browser, Page } from 'playwright-core';
 import { PAGE_IDS } from '../../src/ui/page_ids.ts';
+import { PANEL_ID } from '../../src/panels/panelKit.ts';
 import { launchChromium, watchProblems } from './browser.ts';
 import type { PageProblems } from './browser.ts';
 import { servePage } from './server.ts';
@@ -43,7 +44,7 @@ test('every fixed element is in the document exactly once', async () => {
   const counts = await page.evaluate((ids) => ids.map((id) => [id, document.querySelectorAll(`[id="${id}"]`).length]), [...PAGE_IDS]);
   assert.deepEqual(counts.filter(([, n]) => n !== 1), []);
   const all = await page.evaluate(() => [...document.querySelectorAll('[id]')].map((e) => e.id));
-  assert.deepEqual(all.filter((id) => !(PAGE_IDS as readonly string[]).includes(id)), []);
+  assert.deepEqual(all.filter((id) => !(PAGE_IDS as readonly string[]).includes(id) && !PANEL_ID.test(id)), []);
   await page.close();
 });
 

@@ -98,7 +98,7 @@ test('gate page: added gates never share an id', async () => {
   const page = await openPage();
   await show(page, [['a', '甲', 'start', true]]);
   await page.evaluate(() => {
-    const add = document.getElementById('addGateButton') as HTMLButtonElement;
+    const add = [...document.querySelectorAll<HTMLButtonElement>('#panelHost button')].find((b) => b.textContent === '新增节点') as HTMLButtonElement;
     for (let i = 0; i < 5; i++) add.click();
   });
   const ids = (await gatesOf(page)).map((g) => g.id);
@@ -112,10 +112,10 @@ test('gate page: the lap count is held to 1..30, an empty entry counts as 3', as
   await show(page, [['a', '甲', 'start', true]]);
   const cases: Array<[string, string]> = [['45', '30'], ['', '3'], ['7', '7']];
   for (const [typed, shown] of cases) {
-    await page.fill('#gateLaps', typed);
-    if (typed === '45') assert.equal(await page.inputValue('#gateLaps'), '30', 'clamped while typing');
-    await page.locator('#gateLaps').blur();
-    assert.equal(await page.inputValue('#gateLaps'), shown, `typed ${JSON.stringify(typed)}`);
+    await page.fill('#panelHost #gateLaps', typed);
+    if (typed === '45') assert.equal(await page.inputValue('#panelHost #gateLaps'), '30', 'clamped while typing');
+    await page.locator('#panelHost #gateLaps').blur();
+    assert.equal(await page.inputValue('#panelHost #gateLaps'), shown, `typed ${JSON.stringify(typed)}`);
   }
   await page.close();
 });
@@ -197,5 +197,96 @@ test('parameter editors: sequence mode off keeps its values and disables its row
   }
   assert.equal(await page.inputValue(`${param('seqCloseMs')} input`), '400');
   assert.deepEqual((await noticesOf(page)).at(-1), ['「甲」已恢复「领先余量」判据', 'ok']);
+  await page.close();
+});
+
+interface LanePanels extends Panels {
+  lanes(): Array<{ lane: number; enabled: boolean }>;
+  addPasses(lane: number, n: number): void;
+  app: { config: { lanes: Array<{ lane: number; enabled: boolean }>; laneCount: number } };
+  ctx: { refresh(): void };
+}
+
+test('lanes page: a lane missing from the stored configuration can be enabled', async () => {
+  const page = await openPage();
+  await page.evaluate(() => {
+    const p = (window as unknown as { __qxPanels: LanePanels }).__qxPanels;
+    p.use('lanes');
+    p.show([['a', '甲', 'start', true]]);
+    p.app.config.laneCount = 4;
+    p.app.config.lanes = [{ lane: 1, enabled: true }, { lane: 2, enabled: true }];
+    p.ctx.refresh();
+  });
+  const lane3 = '#panelHost .lane-card[data-lane="3"]';
+  assert.equal(await page.isChecked(`${lane3} input[type=checkbox]`), false);
+  assert.equal(await page.textContent('#panelHost #laneStat3_0'), '未参与');
+  await page.check(`${lane3} input[type=checkbox]`);
+  assert.equal(await page.isChecked(`${lane3} input[type=checkbox]`), true);
+  assert.equal(await page.textContent('#panelHost #laneStat3_0'), '待机');
+  const lanes = await page.evaluate(() => (window as unknown as { __qxPanels: LanePanels }).__qxPanels.lanes());
+  assert.deepEqual(lanes, [{ lane: 1, enabled: true }, { lane: 2, enabled: true }, { lane: 3, enabled: true }]);
+  await page.close();
+});
+
+test('events page: 50 passes show the newest 40, the export holds all 50', async () => {
+  const page = await openPage();
+  await page.evaluate(() => {
+    const p = (window as unknown as { __qxPanels: LanePanels }).__qxPanels;
+    p.use('events');
+    p.show([['a', '甲', 'start', true]]);
+    p.addPasses(2, 50);
+  });
+  const lane = '#panelHost [data-lane="2"]';
+  assert.equal(await page.textContent(`${lane} .pill`), '通道 2 · 共 50 条');
+  const rows = await page.$$eval(`${lane} tr`, (trs) => trs.slice(1).map((tr) => [...tr.children].map((td) => td.textContent)));
+  assert.equal(rows.length, 40);
+  assert.deepEqual(rows[0], ['50', '旧门', '50000', '0.90', '0.12']);
+  assert.deepEqual(rows[1], ['49', '第1门 甲', '49000', '0.90', '0.12']);
+  assert.equal(rows[39]?.[0], '11');
+  assert.equal(await page.locator(`${lane} tr.low`).count(), 15);
+  const [download] = await Promise.all([page.waitForEvent('download', { timeout: 10000 }), page.click('#panelHost button:text-is("导出 JSON")')]);
+  assert.match(download.suggestedFilename(), /^quorvex-events-\d{8}-\d{6}\.json$/);
+  const path = await download.path();
+  const { readFileSync } = await import('node:fs');
+  const exported = JSON.parse(readFileSync(path, 'utf8')) as Array<{ seq: number }>;
+  assert.equal(exported.length, 50);
+  await page.click('#panelHost button:text-is("清空")');
+  assert.equal(await page.textContent('#panelHost .empty'), '还没有过门事件');
+  await page.click('#panelHost button:text-is("导出 CSV")');
+  const notices = await noticesOf(page);
+  assert.deepEqual(notices.at(-1), ['没有事件可导出', 'warn']);
+  await page.close();
+});
+
+test('a refresh waits while the user types in a page field and runs once focus leaves', async () => {
+  const page = await openPage();
+  await sampleTab(page);
+  const field = page.locator(`${param('leadMargin')} input`);
+  await field.fill('0.2');
+  await page.evaluate(() => {
+    const p = (window as unknown as { __qxPanels: { app: { config: { gates: Array<{ label: string }> } }; ctx: { refresh(): void } } }).__qxPanels;
+    p.app.config.gates[0]!.label = '乙';
+    p.ctx.refresh();
+  });
+  assert.equal(await field.inputValue(), '0.2');
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('[data-param]')?.getAttribute('data-param')), 'leadMargin');
+  assert.match(await page.textContent('#panelHost select') ?? '', /甲/);
+  await page.click('#panelHost .section-head >> nth=0');
+  await page.waitForFunction(() => document.querySelector('#panelHost select')?.textContent?.includes('乙'), null, { timeout: 5000 });
+  await page.close();
+});
+
+test('system settings in a browser: the default folder named, choosing disabled, restoring the default', async () => {
+  const page = await openPage();
+  await page.evaluate(() => (window as unknown as { __qxPanels: { systemSettings(d: string): void } }).__qxPanels.systemSettings(''));
+  assert.equal(await page.textContent('#panelHost .dialog-hint'), '默认存在数据目录的 recordings 子目录：/data。要换到别的盘点「选择目录…」。');
+  assert.equal(await page.inputValue('#panelHost input'), '/data');
+  assert.equal(await page.isDisabled('#panelHost button:text-is("选择目录…")'), true);
+  assert.equal(await page.isDisabled('#panelHost button:text-is("恢复默认")'), true);
+  await page.evaluate(() => (window as unknown as { __qxPanels: { systemSettings(d: string): void } }).__qxPanels.systemSettings(' /media/rec '));
+  assert.equal(await page.inputValue('#panelHost input'), '/media/rec');
+  await page.click('#panelHost button:text-is("恢复默认")');
+  assert.deepEqual((await noticesOf(page)).at(-1), ['录制目录已恢复默认', 'ok']);
+  assert.equal(await page.inputValue('#panelHost input'), '/data');
   await page.close();
 });

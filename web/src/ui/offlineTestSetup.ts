@@ -1,0 +1,65 @@
+// The sample and track tests on the page's controller and video: every frame
+// goes to live judging first (it keeps the frame size and regions current),
+// then to a running test; the video's end finishes a running test.
+import type { AppController } from '../controller/appController.ts';
+import { OfflineTests } from '../controller/offlineTests.ts';
+import type { JudgeCore } from '../judge/judgeCore.ts';
+import type { TrackKeeper } from '../tracks/trackKeeper.ts';
+
+export function installOfflineTests(app: AppController, keeper: TrackKeeper): OfflineTests {
+  let core: JudgeCore | null = null;
+  const tests = new OfflineTests({
+    get isSampleVideo() {
+      return app.isSampleVideo;
+    },
+    get singleLane() {
+      return app.viewportMode === 'single';
+    },
+    get gates() {
+      return app.config.gates;
+    },
+    get trackSim() {
+      return app.config.sim;
+    },
+    poolOf: (id) => keeper.pools.get(id) ?? [],
+    viewports: () => app.viewports,
+    roi: () => app.sourceRoi,
+    altRoi: () => app.sourceAltRoi,
+    core: () => {
+      if (!core) void app.ensureCore().then((c) => (core = c));
+      return core;
+    },
+    get videoTime() {
+      return app.videoTime;
+    },
+    get frameSeconds() {
+      return app.source.frameDuration;
+    },
+    get videoDuration() {
+      return app.videoDuration;
+    },
+    get videoPlaying() {
+      return !app.videoPaused;
+    },
+    get stepping() {
+      return app.advanceMode === 'step';
+    },
+    playFrom: (t) => {
+      app.source.setLoop(false);
+      app.seekVideo(t);
+      app.resumeVideo();
+    },
+    resume: () => app.resumeVideo(),
+    stop: () => {
+      app.source.setLoop(true);
+      app.pauseVideo();
+    },
+    log: (message) => console.warn(message),
+  });
+  app.source.onFrame((frame, meta) => {
+    app.handleFrame(frame, meta);
+    tests.handleFrame(frame, meta);
+  });
+  app.source.onEnded(() => tests.finish(true));
+  return tests;
+}
