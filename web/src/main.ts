@@ -40,6 +40,8 @@ let pictureRect: PictureRect = { x: 0, y: 0, w: 1, h: 1 };
 
 // Set-ups of the older configuration not yet migrated stay in what is written.
 const configWriter = new DelayedWriter(() => writeDeviceConfig(JSON.stringify(deviceConfigDocument(app.config), null, 2)));
+// Settings changed anywhere (panels, lanes, recording folder) reach the file.
+app.onConfigChanged = () => configWriter.soon();
 const displays = new LiveDisplays(app);
 const laneInfo = new LaneInfoStrips(app);
 

@@ -175,9 +175,14 @@ export class AppController {
 
   // Track ---------------------------------------------------------------------
 
+  // Called after every change of the working record, so whoever owns the
+  // device configuration file can schedule its write.
+  onConfigChanged: (() => void) | null = null;
+
   updateConfig(mutator: (config: AppConfig) => void): void {
     mutator(this.config);
     this.synchronise();
+    this.onConfigChanged?.();
   }
 
   commitTrack(): void {
