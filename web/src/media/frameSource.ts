@@ -179,6 +179,7 @@ export class FrameSource {
 
   async playFrom(seconds: number): Promise<void> {
     const target = Number.isFinite(seconds) ? Math.max(0, seconds) : 0;
+    let sought = false;
     if (Math.abs(this.video.currentTime - target) > 0.01 || this.video.ended) {
       let seeked: Promise<void> | null = null;
       try {
@@ -189,16 +190,21 @@ export class FrameSource {
         console.warn('[视频] 定位起播位置失败：', e);
         seeked = null;
       }
+      sought = seeked !== null;
       if (seeked) await seeked;
+    }
+    if (this.mode === 'step') {
+      // Stepping never plays: a seek's frame is emitted where it lands and
+      // the steps go on from there. Playing first would move the position
+      // off the frames by however long the play lasted, and judge the
+      // frames it passed over never.
+      if (!sought) this.scheduleStep();
+      return;
     }
     let last: unknown = null;
     for (let attempt = 1; attempt <= 3; attempt++) {
       try {
         await this.video.play();
-        if (this.mode === 'step') {
-          this.video.pause();
-          this.scheduleStep();
-        }
         return;
       } catch (e) {
         last = e;
