@@ -170,7 +170,7 @@ export function saveButtonState(ctx: UiContext, unsaved: boolean): { text: strin
 
 export function renderGateActions(page: HTMLElement, ctx: UiContext, sources: GatePageSources = NO_SOURCES): void {
   const c = ctx.app.config;
-  const order = choiceSelect('gate-order', Object.keys(GATE_ORDER_LABELS) as GateOrder[], GATE_ORDER_LABELS, c.gateOrder);
+  const order = choiceSelect('gate-order-mode', Object.keys(GATE_ORDER_LABELS) as GateOrder[], GATE_ORDER_LABELS, c.gateOrder);
   order.title = '决定命中算不算一次有效过门：顺序过门必须按门列表次序一门一门过；无序过门障碍门任意顺序都算，只强制先过起点、后过终点';
   order.addEventListener('change', () => {
     const value = order.value as GateOrder;
