@@ -1,13 +1,31 @@
 // What both forms of the file operations share: ownership of descriptors and
 // the whole-file write.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <utility>
 
 #include "platform/descriptor.h"
 #include "platform/files.h"
+#include "platform/os.h"
+#include "platform/system.h"
 
 namespace qx::platform {
 
 namespace fs = std::filesystem;
+
+fs::path temporary_name(const fs::path& target) {
+  uint32_t random = 0;
+  if (!random_bytes(&random, sizeof random)) {
+    static std::atomic<uint32_t> counter{0};
+    random = counter.fetch_add(1) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&random));
+  }
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%ld-%08x.tmp", process_id(), static_cast<unsigned>(random));
+  fs::path tmp = target;
+  tmp += suffix;
+  return tmp;
+}
 
 WriteFile::WriteFile(WriteFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

@@ -76,21 +76,6 @@ SysResult<fs::path> final_target(const fs::path& path) {
   return sys_error(ELOOP);
 }
 
-// A temporary name no other writer uses: the process id keeps two programs
-// apart, the random part two writers in one program.
-fs::path temporary_name(const fs::path& target) {
-  uint32_t random = 0;
-  if (!random_bytes(&random, sizeof random)) {
-    static std::atomic<uint32_t> counter{0};
-    random = counter.fetch_add(1) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&random));
-  }
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".%ld-%08x.tmp", static_cast<long>(::getpid()), random);
-  fs::path tmp = target;
-  tmp += suffix;
-  return tmp;
-}
-
 // Writes through `fill` into a new temporary file beside `target` and renames
 // it over the target. `mode` is given to the new file unless the target
 // exists (then its own bits are kept).
@@ -240,10 +225,7 @@ SysResult<WriteFile> WriteFile::open(const fs::path& path, WriteMode mode) {
   if (mode == WriteMode::append) flags |= O_APPEND;
   if (mode == WriteMode::replace) flags |= O_TRUNC;
   if (mode == WriteMode::create_new) flags |= O_EXCL;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = open_retry(path.c_str(), flags, 0666);
   if (fd < 0) return sys_error(errno);
   return WriteFile(fd);
 }

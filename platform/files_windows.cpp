@@ -79,19 +79,6 @@ bool move_file(const fs::path& from, const fs::path& to, bool replace) {
   return ::MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
 }
 
-fs::path temporary_name(const fs::path& target) {
-  uint32_t random = 0;
-  if (!random_bytes(&random, sizeof random)) {
-    static std::atomic<uint32_t> counter{0};
-    random = counter.fetch_add(1) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&random));
-  }
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".%ld-%08x.tmp", process_id(), static_cast<unsigned>(random));
-  fs::path tmp = target;
-  tmp += suffix;
-  return tmp;
-}
-
 ReplaceOutcome replace_through(const fs::path& target, const std::function<SysResult<Done>(int fd)>& fill) {
   auto resolved = final_target(target);
   if (!resolved) return {false, false, resolved.error()};
