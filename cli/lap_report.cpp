@@ -10,13 +10,6 @@ namespace {
 
 std::string best_text(const LaneSummary& s) { return s.best ? format_time(*s.best / 1000) : "—"; }
 
-std::string left_pad(std::string text, size_t width) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  if (n < width) text.append(width - n, ' ');
-  return text;
-}
-
 // One lane's object of "results".
 json::Value lane_result_json(const LaneResult& l, uint32_t target) {
   using json::Value;
@@ -136,9 +129,9 @@ void print_run_report(std::ostream& out, const RunSetup& run, const RunOutcome& 
   host::print_heading(out, "汇总");
   out << "  通道   状态      圈速   总时间     最快\n";
   for (const LaneResult& l : outcome.lanes) {
-    out << "  " << left_pad(std::to_string(l.lane), 5) << " " << pad_to_width(lane_status_display(l.summary.status), 10)
-        << " " << left_pad(std::to_string(l.summary.laps.size()) + "/" + std::to_string(outcome.target), 6) << " "
-        << left_pad(format_time(l.summary.total / 1000), 10) << " " << best_text(l.summary) << "\n";
+    out << "  " << pad_to_width(std::to_string(l.lane), 5) << " " << pad_to_width(lane_status_display(l.summary.status), 10)
+        << " " << pad_to_width(std::to_string(l.summary.laps.size()) + "/" + std::to_string(outcome.target), 6) << " "
+        << pad_to_width(format_time(l.summary.total / 1000), 10) << " " << best_text(l.summary) << "\n";
   }
   if (!outcome.failures.empty()) out << "\n未满足：" << join_texts(outcome.failures, "；") << "\n";
   if (outcome.marks != no_marks) print_marks_report(stats, outcome.tolerance);
