@@ -10,8 +10,9 @@ import { checkGateOrder, newOrderProgress } from '../common/gateOrder.ts';
 import type { OrderProgress } from '../common/gateOrder.ts';
 import type { JudgeJobSpec } from '../common/judgeJob.ts';
 import type { RgbaFrame } from '../common/signature.ts';
+import { EVENT_RING_LIMIT } from '../common/eventExport.ts';
 import { effectiveSim } from '../common/track.ts';
-import type { Gate, Roi } from '../common/track.ts';
+import type { Gate, Roi, TrackSim } from '../common/track.ts';
 import { aspectCropInRoi, aspectFitRect, detectFrameBorders, laneViewports } from '../common/viewports.ts';
 import type { LaneViewport, ViewportMode } from '../common/viewports.ts';
 import { loadJudgeCore } from '../judge/judgeCore.ts';
@@ -462,6 +463,8 @@ export class AppController {
     const byIndex = new Map(result.frames.map((f) => [f.gate, f]));
     const enabledLanes = new Set(this.config.lanes.filter((l) => l.enabled).map((l) => l.lane));
     const track = this.judgingTrack;
+    // A gate's merged settings, once a frame, for the near misses of every lane.
+    const sims = new Map(gates.map((g) => [g, effectiveSim(g, track.sim)]));
     for (const v of this.viewports) {
       if (!enabledLanes.has(v.lane)) continue;
       for (const gate of gates) {
@@ -476,7 +479,7 @@ export class AppController {
         noteGateFrame(stat, d);
         const pass = passes.get(key);
         if (!pass) {
-          this.noteMissPeak(v.lane, gate, d, meta.at, track);
+          this.noteMissPeak(v.lane, gate, d, meta.at, sims.get(gate) ?? effectiveSim(gate, track.sim));
           continue;
         }
         const event = toGateEvent(pass, this.kind, clock);
@@ -486,7 +489,7 @@ export class AppController {
         }
         stat.hits += 1;
         this.log.push(event);
-        if (this.log.length > 500) this.log.shift();
+        if (this.log.length > EVENT_RING_LIMIT) this.log.shift();
         this.pendingEvents.push(event);
         this.gateCount += 1;
         this.markGateHit(event);
@@ -497,8 +500,8 @@ export class AppController {
     this.frameStats.noteFrame(gap, meta.dropped, cost);
   }
 
-  private noteMissPeak(lane: number, gate: Gate, d: SimDiagnostics, at: number, track: TrackSnapshot): void {
-    const peak = missPeakOf(lane, gate, effectiveSim(gate, track.sim), d, at);
+  private noteMissPeak(lane: number, gate: Gate, d: SimDiagnostics, at: number, sim: TrackSim): void {
+    const peak = missPeakOf(lane, gate, sim, d, at);
     if (!peak) return;
     const key = laneGateKey(lane, gate.id);
     const kept = this.missPeaks.get(key);

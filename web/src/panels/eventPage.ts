@@ -1,6 +1,6 @@
 // The events tab: the accepted passes per lane, newest first, with clearing
 // and the CSV / JSON export of the whole log.
-import { GateEventRing, type ExportFormat } from '../common/eventExport.ts';
+import { GateEventRing, NO_EVENTS_TO_EXPORT, type ExportFormat } from '../common/eventExport.ts';
 import { exportEvents as writeEvents } from '../bridge/judgeLogs.ts';
 import type { AppController } from '../controller/appController.ts';
 import type { GateEvent } from '../controller/records.ts';
@@ -16,7 +16,7 @@ export async function exportEvents(app: AppController, format: ExportFormat, ctx
   const ring = new GateEventRing<GateEvent>();
   for (const e of app.log) ring.push(e);
   if (ring.list().length === 0) {
-    ctx.notify('没有事件可导出', 'warn');
+    ctx.notify(NO_EVENTS_TO_EXPORT, 'warn');
     return;
   }
   try {
