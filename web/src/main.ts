@@ -17,7 +17,7 @@ import { hideHelpTip } from './ui/help_tip.ts';
 import { LaneInfoStrips } from './ui/laneInfo.ts';
 import { LiveDisplays } from './ui/liveDisplays.ts';
 import { PageActions } from './ui/pageActions.ts';
-import { recorderHooks, timingHooks, trackMenuHooks, trackState } from './ui/pageHooks.ts';
+import { raceLinkHooks, recorderHooks, timingHooks, trackMenuHooks, trackState } from './ui/pageHooks.ts';
 import { PAGE_IDS } from './ui/page_ids.ts';
 import { PreviewStage } from './ui/previewStage.ts';
 import type { OverlayModel } from './ui/previewStage.ts';
@@ -30,6 +30,14 @@ import { installAccount } from './account/accountDialogs.ts';
 import { installUpdateDialog } from './update/updateDialog.ts';
 import type { UiContext } from './ui/uiContext.ts';
 import { localLapCountOf } from './ui/uiContext.ts';
+import { discoverHosts } from './bridge/network.ts';
+import { JudgeLogSink } from './bridge/judgeLogs.ts';
+import { RaceHostClient } from './race/raceHostClient.ts';
+import { isLinked } from './race/hostTexts.ts';
+import { readJudgeSettings, writeJudgeSettings } from './race/judgeSettings.ts';
+import { LaneTimingOverlay } from './ui/laneTimingOverlay.ts';
+import { RaceHostDialog } from './ui/raceHostDialog.ts';
+import { RaceHostWiring } from './ui/raceHostWiring.ts';
 
 for (const id of PAGE_IDS) byId(id);
 
@@ -46,6 +54,32 @@ const displays = new LiveDisplays(app);
 const laneInfo = new LaneInfoStrips(app);
 
 let renderPanels: (() => void) | null = null;
+
+const judgeSettings = { read: readJudgeSettings, write: writeJudgeSettings };
+let hostDialog: RaceHostDialog | null = null;
+const race = new RaceHostWiring({
+  app,
+  now: () => performance.now(),
+  today: () => new Date(),
+  notify: (text, level = 'info') => setStatus(text, level),
+  overlay: new LaneTimingOverlay(byId('laneTiming')),
+  logSink: new JudgeLogSink(),
+  settings: judgeSettings,
+  newClient: (handlers) => new RaceHostClient(handlers),
+  onHostChange: (snapshot) => hostDialog?.onHostChange(snapshot),
+});
+Object.assign(timingHooks, {
+  noteRejects: race.noteRejects.bind(race),
+  routeGatePasses: race.routeGatePasses.bind(race),
+  sendTimingUpdate: race.sendTimingUpdate.bind(race),
+  resetAll: race.resetAll.bind(race),
+  forceNextMessage: race.forceNextMessage.bind(race),
+  sendNow: race.sendNow.bind(race),
+  onListeningChange: race.onListeningChange.bind(race),
+  updateOverlay: race.updateOverlay.bind(race),
+});
+raceLinkHooks.linkState = () => race.linkState();
+raceLinkHooks.recordingEventText = () => race.recordingEventText();
 
 function refreshPanels(): void {
   hideHelpTip();
@@ -91,8 +125,9 @@ const uiContext: UiContext = {
   gotoHit: (seconds) => actions.gotoHit(seconds),
   localLapCount: 3,
   setLocalLapCount(n) {
-    uiContext.localLapCount = localLapCountOf(n);
-    setStatus(`本机圈数已设为 ${uiContext.localLapCount}`);
+    uiContext.localLapCount = race.setLocalLapCount(localLapCountOf(n));
+    if (isLinked(race.hostSnapshot())) setStatus(`本机圈数已设为 ${uiContext.localLapCount}（已连接主机，实际以主机通知为准）`, 'warn');
+    else setStatus(`本机圈数已设为 ${uiContext.localLapCount}`);
     return uiContext.localLapCount;
   },
 };
@@ -218,6 +253,7 @@ async function startApp(): Promise<void> {
   const device = await readDeviceConfig();
   app.init(parseDeviceConfig(device));
   await tracks.startUp(device);
+  uiContext.localLapCount = race.setLocalLapCount(readJudgeSettings().localLapCount);
   app.source.onPlayStateChange(() => displays.refreshPlayerBar());
   app.onListeningChange = (on) => {
     displays.refreshJudgeButtons();
@@ -233,6 +269,8 @@ async function startApp(): Promise<void> {
   wireDirtyDialog(trackState);
   wireWindowControls(closeGuard);
   actions.wirePlayerBar();
+  hostDialog = new RaceHostDialog({ wiring: race, inDesktop: IN_DESKTOP, discover: discoverHosts, settings: judgeSettings });
+  hostDialog.onHostChange(race.hostSnapshot());
   installAccount({ notify: setStatus });
 
   refreshPanels();

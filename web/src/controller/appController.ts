@@ -101,6 +101,11 @@ export function judgedTrackText(t: TrackSnapshot): string {
   ]);
 }
 
+export interface EndedRunStats {
+  missPeaks: MissPeak[];
+  frameStats: FrameTimingSnapshot;
+}
+
 export class AppController {
   readonly source: FrameSource;
   config: AppConfig = defaultAppConfig();
@@ -121,6 +126,7 @@ export class AppController {
   judgeRevision = 0;
   private judgedText = '';
 
+  private endedRun: EndedRunStats = { missPeaks: [], frameStats: new FrameTimingStats().snapshot() };
   private listening = false;
   private draftJudging = false;
   viewports: LaneViewport[] = laneViewports(1920, 1080);
@@ -343,6 +349,9 @@ export class AppController {
       this.gateProgress.clear();
       this.orderRejects = 0;
     }
+    // Stopping resets the run statistics; the judge log of the run that
+    // ended still reads them.
+    if (!on) this.endedRun = { missPeaks: this.runMissPeaks(), frameStats: this.frameStatsSnapshot };
     if (!on) this.resetDetectors();
     if (on) this.prepareSoon();
     this.onListeningChange(on);
@@ -565,6 +574,11 @@ export class AppController {
 
   get frameStatsSnapshot(): FrameTimingSnapshot {
     return this.frameStats.snapshot();
+  }
+
+  // The miss peaks and frame timing of the run that stopped last.
+  get endedRunStats(): EndedRunStats {
+    return this.endedRun;
   }
 
   stats(): ControllerStats {

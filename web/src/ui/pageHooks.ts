@@ -41,6 +41,13 @@ export const timingHooks: TimingHooks = {
   updateOverlay: () => {},
 };
 
+// The race-host link as the recorder reads it: the link's state and the
+// host's event text (empty without a link).
+export const raceLinkHooks = {
+  linkState: (): string => 'idle',
+  recordingEventText: (): string => '',
+};
+
 export const trackState: TrackState = {
   hasUnsavedChanges: () => false,
   trackName: () => '',
