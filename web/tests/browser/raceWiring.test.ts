@@ -1,0 +1,262 @@
+// The page judges the generated four-lane course video live from Chromium's
+// fake capture device while linked to the loopback fake race host: the host
+// lanes it was given are not the page's own, two are timed by the host and
+// two delegated to the page. The host must get every start-gate pass and
+// every lap in the right host lane, on its own clock; the dialog, the
+// indicators and the judge log of the run are read from the same page.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { build } from 'esbuild';
+import type { Page } from 'playwright-core';
+import { qxCliPath } from '../unit/support/native.ts';
+import { launchChromium, watchProblems } from './browser.ts';
+import { servePage } from './server.ts';
+import type { PageServer } from './server.ts';
+import { FakeRaceHost } from '../fakes/raceHost.ts';
+import type { Received } from '../fakes/raceHost.ts';
+
+const DIST = process.env['QX_PAGE_DIST'] ?? '';
+const HOOKS = process.env['QX_TEST_HOOKS'] ?? '';
+const VIDEOS = process.env['QX_COURSE_VIDEOS'] ?? join(dirname(qxCliPath()), 'course_videos');
+const FRAME_MS = 1000 / 30;
+// Real time: a frame may be dropped under load and display times jitter.
+const JITTER_MS = 3 * FRAME_MS;
+const FIRST_CROSSINGS: Record<string, number> = { g1: 2, g2: 6, g3: 10 };
+const TRACK = {
+  name: '四路', version: 13,
+  gates: [
+    { id: 'g1', label: '起点门', kind: 'both', enabled: true },
+    { id: 'g2', label: '二号门', kind: 'middle', enabled: true },
+    { id: 'g3', label: '三号门', kind: 'middle', enabled: true },
+  ],
+};
+// Nineteen seconds hold every lane's second start-gate crossing.
+const SECONDS = 19;
+const HOST_OFFSET_MS = 250000;
+// Local lanes 1..4 by position onto host lanes 2, 3, 5, 6.
+const ASSIGN = [{ lane: 2, timing: 'host' }, { lane: 3, timing: 'delegate' }, { lane: 5, timing: 'host' }, { lane: 6, timing: 'delegate' }];
+const HOST_LANE: Record<number, number> = { 1: 2, 2: 3, 3: 5, 4: 6 };
+
+interface Hit {
+  lane: number;
+  gateId: string;
+  at: number;
+}
+
+let work = '';
+let trackText = '';
+let truth: Hit[] = [];
+let hooks = '';
+let server: PageServer;
+
+function cli(args: string[]): string {
+  const r = spawnSync(qxCliPath(), args, { encoding: 'utf8', timeout: 120000, maxBuffer: 64 << 20 });
+  assert.equal(r.status, 0, `qx-cli ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+}
+
+before(async () => {
+  assert.ok(DIST && HOOKS, 'QX_PAGE_DIST and QX_TEST_HOOKS name the built page and the hooks');
+  assert.ok(existsSync(join(VIDEOS, 'quad.mp4')), `no course videos in ${VIDEOS}`);
+  work = mkdtempSync(join(tmpdir(), 'qx-race-wiring-'));
+  const track = join(work, 'quad.race');
+  writeFileSync(track, JSON.stringify(TRACK));
+  for (const [gate, at] of Object.entries(FIRST_CROSSINGS)) {
+    cli(['sample', track, '--video', join(VIDEOS, 'course.mp4'), '--gate', gate, '--at', String(at), '--no-thumb']);
+  }
+  trackText = readFileSync(track, 'utf8');
+  const doc = JSON.parse(cli(['test', track, '--video', join(VIDEOS, 'quad.mp4'), '--lanes', '4', '--json'])) as {
+    results: { lane: number; gateId: string; hits: { atMs: number }[] }[];
+  };
+  truth = doc.results.flatMap((r) => r.hits.map((h) => ({ lane: r.lane, gateId: r.gateId, at: h.atMs })));
+  truth.sort((a, b) => a.at - b.at);
+  const ff = spawnSync('ffmpeg', ['-v', 'error', '-y', '-i', join(VIDEOS, 'quad.mp4'), '-t', String(SECONDS),
+    '-pix_fmt', 'yuv420p', join(work, 'quad.y4m')], { encoding: 'utf8', timeout: 120000 });
+  assert.equal(ff.status, 0, ff.stderr);
+  const out = await build({
+    entryPoints: [join(process.cwd(), 'tests', 'browser', 'raceWiringHooks.ts')], bundle: true, write: false,
+    platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning',
+  });
+  hooks = out.outputFiles[0]?.text ?? '';
+  server = await servePage(DIST, HOOKS);
+});
+after(async () => {
+  await server?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// The page's document and styles without its own script, so the test's
+// wiring is the only one on the controls.
+async function openBarePage(page: Page): Promise<void> {
+  // The document itself comes from the server: a fulfilled document would
+  // lose its loopback address and be refused the link to the host.
+  await page.route('**/assets/main.*.js', (route) => route.fulfill({ body: '', contentType: 'text/javascript' }));
+  const wasm = readdirSync(join(DIST, 'assets')).find((n) => /^qx_core\..*\.wasm$/.test(n));
+  assert.ok(wasm, 'no judge core module in the built page');
+  await page.route('**/assets/qx_core.wasm', (route) =>
+    route.fulfill({ path: join(DIST, 'assets', wasm), contentType: 'application/wasm' }));
+  await page.route('**/__test/race-wiring.js', (route) => route.fulfill({ body: hooks, contentType: 'text/javascript' }));
+  await page.goto(`${server.url}/`);
+  await page.addScriptTag({ url: '/__test/race-wiring.js', type: 'module' });
+  await page.waitForFunction(() => '__qxRaceWiring' in window, null, { timeout: 15000 });
+}
+
+// Each tracked message once, whatever the resends.
+const once = (list: Received[]): Received[] => {
+  const seen = new Set<string>();
+  return list.filter((r) => {
+    const key = `${r.conn}/${String(r.msg['seq'])}`;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+};
+
+test('judged live into the race host: every pass and lap in its host lane on the host clock, and the judge log', async () => {
+  const host = await FakeRaceHost.start({ offsetMs: HOST_OFFSET_MS, name: '测试主机' });
+  const browser = await launchChromium(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+    `--use-file-for-fake-video-capture=${join(work, 'quad.y4m')}`]);
+  try {
+    const page = await browser.newPage({ viewport: { width: 1360, height: 880 } });
+    const problems = watchProblems(page);
+    const logTexts: string[] = [];
+    page.on('console', (m) => {
+      if (m.type() === 'info' && m.text().startsWith('[判定日志]')) logTexts.push(m.text());
+    });
+    await openBarePage(page);
+    await page.evaluate(async (setup) => {
+      const w = window as any;
+      w.__rw = await w.__qxRaceWiring.judgingPage(setup);
+    }, { trackText, hosts: [{ name: '测试主机', race: '测试赛', port: host.port, address: '127.0.0.1', raw: '' }] });
+
+    // The discovered host is connected from the dialog.
+    await page.click('#judgeBtn');
+    await page.waitForFunction(() => document.getElementById('judgeScanText')?.textContent === '发现 1 台主机', null, { timeout: 10000 });
+    const row = await page.evaluate(() => [...document.querySelectorAll('#judgeHosts .judge-host')].map((r) => r.textContent));
+    assert.deepEqual(row, [`测试主机127.0.0.1:${host.port} · 测试赛连接`]);
+    await page.click('#judgeHosts .judge-host button');
+    assert.equal(await page.isHidden('#judgeModal'), true);
+    await host.waitForCount("sync", 1, 10000);
+    host.send({ type: 'judge-config', mode: 'same-gate', lapCount: 5, eventText: ' 春季赛 <b>第1轮</b> ', official: true });
+    host.send({ type: 'judge-assign', lanes: ASSIGN });
+    await page.waitForFunction(() => {
+      const s = (window as any).__rw.wiring.hostSnapshot();
+      return s.status === 'assigned' && s.rttMs < 9999 && s.config.lapCount === 5;
+    }, null, { timeout: 10000 });
+    const shown = await page.evaluate(() => {
+      const node = (id: string) => document.getElementById(id) as HTMLElement;
+      return {
+        button: [node('judgeBtn').textContent, node('judgeBtn').classList.contains('on'), node('judgeBtn').title],
+        state: [node('judgeState').textContent, node('judgeState').className],
+        event: [node('judgeEvent').textContent, node('judgeEvent').hidden, node('judgeEvent').className],
+        status: [...node('judgeStatus').children].map((c) => c.textContent ?? '').filter((t) => !t.startsWith('时钟') && !t.startsWith('状态')),
+      };
+    });
+    assert.deepEqual(shown, {
+      button: ['已连接', true, '已连接 测试主机：点击打开连接弹窗查看授权或断开'],
+      state: ['判定器已连接 · 2、3、5、6 道', 'judge-state is-connected'],
+      event: ['春季赛 <b>第1轮</b>', false, 'judge-event is-official'],
+      status: [
+        `主机：测试主机（127.0.0.1:${host.port}）`,
+        '比赛：春季赛 <b>第1轮</b>（正式比赛）',
+        '已授权：2 号道 · 触发过门；3 号道 · 托管计时；5 号道 · 触发过门；6 号道 · 托管计时',
+        '主机口径：起点即终点 · 5 圈',
+        '通道映射：本地 1 号 → 主机 2 号；本地 2 号 → 主机 3 号；本地 3 号 → 主机 5 号；本地 4 号 → 主机 6 号',
+      ],
+    });
+
+    await page.evaluate(async () => {
+      const app = (window as any).__rw.app;
+      await app.startCamera();
+      app.setListening(true);
+    });
+    await page.waitForTimeout(SECONDS * 1000 + 600);
+    const judged = await page.evaluate(() => {
+      const { app, wiring } = (window as any).__rw;
+      // As the page's stop does: listening off, then the local timing reset and sent.
+      app.setListening(false);
+      wiring.resetAll();
+      wiring.sendNow();
+      app.stop();
+      return {
+        events: app.log.map((e: any) => ({ lane: e.lane, gateId: e.gateId, at: e.at, clock: e.clock })),
+        offset: wiring.hostSnapshot().offsetMs as number,
+      };
+    });
+    await page.waitForFunction(() => (window as any).__rw.wiring.hostSnapshot().pending === 0, null, { timeout: 10000 });
+
+    // The page's own passes, against qx-cli on the same video.
+    const first = judged.events[0];
+    assert.ok(first, 'no crossing judged');
+    assert.ok(judged.events.every((e: { clock: string }) => e.clock === 'page'));
+    const zero = first.at - truth[0]!.at;
+    const inLoop = (at: number): boolean => at - zero < SECONDS * 1000 - 500;
+    const events: Hit[] = judged.events.filter((e: Hit) => inLoop(e.at));
+    const expected = truth.filter((h) => h.at < SECONDS * 1000 - 500);
+    const paired = expected.map((t) => events.find((e) => e.lane === t.lane && e.gateId === t.gateId && Math.abs(e.at - zero - t.at) <= JITTER_MS));
+    assert.deepEqual(expected.filter((_, i) => !paired[i]), [], 'crossings the page missed');
+    assert.equal(events.length, expected.length, 'crossings the page found in excess');
+
+    // Host-timed lanes: every start-gate pass, none of the middle gates, in
+    // the host lane, at the page's time on the host clock to within a frame.
+    const gates = once(host.of('judge-gate')).map((r) => r.msg);
+    const starts = events.filter((e) => e.gateId === 'g1' && (e.lane === 1 || e.lane === 3));
+    assert.equal(gates.length, starts.length, JSON.stringify(gates));
+    for (const e of starts) {
+      const got = gates.find((g) => g['lane'] === HOST_LANE[e.lane] && Math.abs((g['at'] as number) - (e.at + judged.offset)) <= FRAME_MS);
+      assert.ok(got, `no pass of local lane ${e.lane} at ${e.at} in host lane ${HOST_LANE[e.lane]}: ${JSON.stringify(gates)}`);
+      assert.equal(got['gateId'], 'g1');
+      assert.equal(got['gateKind'], 'both');
+    }
+
+    // Delegated lanes: the start and the first lap as lap events, the lap
+    // as long as the page's two start passes are apart.
+    const lapEvents = once(host.of('judge-event')).map((r) => r.msg);
+    for (const local of [2, 4]) {
+      const mine = lapEvents.filter((m) => m['lane'] === HOST_LANE[local]);
+      assert.deepEqual(mine.map((m) => [m['kind'], m['lapCount'], m['mode']]), [['started', 5, 'same-gate'], ['lap', 5, 'same-gate']]);
+      const [s1, s2] = events.filter((e) => e.lane === local && e.gateId === 'g1');
+      assert.ok(s1 && s2, `lane ${local} crossed the start gate twice`);
+      const laps = mine[1]?.['laps'] as number[];
+      assert.equal(laps.length, 1);
+      assert.ok(Math.abs(laps[0]! - (s2.at - s1.at)) <= FRAME_MS, `lap ${laps[0]} against passes ${s2.at - s1.at} apart`);
+    }
+    assert.deepEqual([...new Set(lapEvents.map((m) => m['lane']))].sort(), [3, 6]);
+
+    // Timing snapshots: delegated host lanes only, the running lap in them,
+    // at most every 100 ms of page clock but for the one sent at the stop.
+    const timings = host.of('judge-timing').map((r) => r.msg['lanes'] as Record<string, unknown>[]);
+    assert.ok(timings.length > 2);
+    assert.deepEqual([...new Set(timings.flat().map((l) => l['lane']))].sort(), [3, 6]);
+    for (const lane of [3, 6]) {
+      assert.ok(timings.flat().some((l) => l['lane'] === lane && l['status'] === 'running' && (l['laps'] as number[]).length === 1));
+    }
+    const sentAt = timings.map((t) => t[0]!['sentAt'] as number);
+    const gaps = sentAt.slice(1, -1).map((t, i) => t - sentAt[i]!);
+    assert.deepEqual(gaps.filter((g) => g < 100), []);
+    assert.deepEqual(timings[timings.length - 1]!.map((l) => [l['lane'], l['status'], (l['laps'] as number[]).length]), [[3, 'idle', 0], [6, 'idle', 0]]);
+
+    // The judge log of the run, in the order it was written: the browser's
+    // fallback prints each batch.
+    const lines = logTexts.flatMap((t) => t.slice(t.indexOf('\n') + 1).split('\n').filter((l) => l !== ''))
+      .map((l) => JSON.parse(l) as Record<string, unknown>);
+    const kinds = lines.map((l) => l['kind'] === 'lap' ? `lap ${String(l['lane'])}/${String(l['lap'])}` : l['kind']);
+    assert.deepEqual(kinds, ['run-start', 'lap 2/1', 'lap 4/1', 'end']);
+    assert.equal(lines[0]!['track'], '四路');
+    assert.equal(lines[0]!['lapCount'], 5);
+    assert.equal(lines[0]!['test'], false);
+    const end = lines[3]!;
+    assert.equal(end['laps'], 2);
+    assert.ok(((end['frameStats'] as Record<string, number>)['frames'] ?? 0) > 0, 'the run\'s frame timing reaches its log');
+    assert.ok(Array.isArray(end['missPeak']));
+    assert.equal(new Set(lines.map((l) => l['run'])).size, 1);
+    assert.deepEqual(problems.errors, []);
+  } finally {
+    await browser.close();
+    await host.stop();
+  }
+});
