@@ -22,6 +22,7 @@ interface Setup {
 
 async function judgingPage(setup: Setup): Promise<unknown> {
   const track = parseTrackDocument(JSON.parse(setup.trackText));
+  if (!track) throw new Error('the sampled track does not read');
   const app = new AppController({ storage: null });
   app.init();
   app.updateConfig((c) => {
