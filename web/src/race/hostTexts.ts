@@ -2,6 +2,7 @@
 // bar badge, the dialog's status lines and the scan results. Host names,
 // messages and event texts are only ever put into the page as text.
 import type { DiscoveredHost } from '../bridge/network.ts';
+import { defaultHostLinkConfig } from './raceHostClient.ts';
 import type { HostLinkSnapshot } from './raceHostClient.ts';
 
 export const HOST_FALLBACK_NAME = '比赛主机';
@@ -16,6 +17,14 @@ export const DISCONNECTED = '已断开比赛主机';
 export const LOCAL_RESET = '本机计时已复位';
 
 export const isLinked = (s: Pick<HostLinkSnapshot, 'status'>): boolean => s.status === 'assigned' || s.status === 'pending';
+
+// What the dialog shows before the first connect.
+export function idleHostSnapshot(cap = 4, timingCapable = true): HostLinkSnapshot {
+  return {
+    status: 'idle', host: null, clientId: 0, message: '', cap, timingCapable, assigned: [], config: defaultHostLinkConfig(),
+    offsetMs: 0, rttMs: 9999, pending: 0, lastAck: '', lastError: '', lastStateAt: 0,
+  };
+}
 
 export interface ButtonView {
   on: boolean;

@@ -15,11 +15,11 @@ import { LaneTimingBridge, laneTimingView } from '../common/laneTiming.ts';
 import type { LaneTimingView } from '../common/laneTiming.ts';
 import type { LaneStatus } from '../common/lapTimer.ts';
 import { JudgeLogSink } from '../bridge/judgeLogs.ts';
-import { RaceHostClient, defaultHostLinkConfig } from '../race/raceHostClient.ts';
+import { RaceHostClient } from '../race/raceHostClient.ts';
 import type { HostCommand, HostLinkSnapshot, HostTarget, LinkStatus, RaceHostHandlers } from '../race/raceHostClient.ts';
 import { RaceTiming } from '../race/raceTiming.ts';
 import type { JudgeSettings } from '../race/judgeSettings.ts';
-import { DISCONNECTED, HOST_RESET_ALL, LOCAL_RESET, connectingTo } from '../race/hostTexts.ts';
+import { DISCONNECTED, HOST_RESET_ALL, LOCAL_RESET, connectingTo, idleHostSnapshot } from '../race/hostTexts.ts';
 import type { LaneRect } from './laneTimingOverlay.ts';
 import type { PictureRect } from './previewLayout.ts';
 import type { StatusLevel } from './status.ts';
@@ -61,13 +61,6 @@ export interface RaceWiringDeps {
 const LANE_STATUSES: readonly string[] = ['idle', 'running', 'waiting', 'finished', 'aborted'];
 const laneStatus = (s: unknown): LaneStatus => (LANE_STATUSES.includes(s as string) ? (s as LaneStatus) : 'idle');
 const finiteOr = (v: unknown, fallback: number): number => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
-
-export function idleHostSnapshot(cap = 4, timingCapable = true): HostLinkSnapshot {
-  return {
-    status: 'idle', host: null, clientId: 0, message: '', cap, timingCapable, assigned: [], config: defaultHostLinkConfig(),
-    offsetMs: 0, rttMs: 9999, pending: 0, lastAck: '', lastError: '', lastStateAt: 0,
-  };
-}
 
 export class RaceHostWiring implements TimingHooks {
   hostClient: RaceHostClient | null = null;
