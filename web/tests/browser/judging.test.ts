@@ -4,64 +4,28 @@
 // video.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { qxCliPath } from '../unit/support/native.ts';
 import { launchChromium, watchProblems } from './browser.ts';
+import { FRAME_MS, VIDEOS, captureFile, routeCoreModule, sampleCourseTrack } from './courseTrack.ts';
+import type { Hit } from './courseTrack.ts';
 import { servePage } from './server.ts';
 import type { PageServer } from './server.ts';
 
 const DIST = process.env['QX_PAGE_DIST'] ?? '';
 const HOOKS = process.env['QX_TEST_HOOKS'] ?? '';
-const VIDEOS = process.env['QX_COURSE_VIDEOS'] ?? join(dirname(qxCliPath()), 'course_videos');
-const FRAME_MS = 1000 / 30;
-// Sampled at each gate's first crossing of the single-lane recording, as the
-// native judging chain test does.
-const FIRST_CROSSINGS: Record<string, number> = { g1: 2, g2: 6, g3: 10 };
-const TRACK = {
-  name: '四路', version: 13,
-  gates: [
-    { id: 'g1', label: '起点门', kind: 'both', enabled: true },
-    { id: 'g2', label: '二号门', kind: 'middle', enabled: true },
-    { id: 'g3', label: '三号门', kind: 'middle', enabled: true },
-  ],
-};
-
-interface Hit {
-  lane: number;
-  gateId: string;
-  at: number;
-}
-
 let work = '';
 let trackText = '';
 let truth: Hit[] = [];
 let server: PageServer;
 
-function cli(args: string[]): string {
-  const r = spawnSync(qxCliPath(), args, { encoding: 'utf8', timeout: 120000, maxBuffer: 64 << 20 });
-  assert.equal(r.status, 0, `qx-cli ${args.join(' ')}: ${r.stderr}`);
-  return r.stdout;
-}
-
 before(async () => {
   assert.ok(DIST && HOOKS, 'QX_PAGE_DIST and QX_TEST_HOOKS name the built page and the hooks');
   assert.ok(existsSync(join(VIDEOS, 'quad.mp4')), `no course videos in ${VIDEOS}`);
   work = mkdtempSync(join(tmpdir(), 'qx-judging-'));
-  const track = join(work, 'quad.race');
-  writeFileSync(track, JSON.stringify(TRACK));
-  for (const [gate, at] of Object.entries(FIRST_CROSSINGS)) {
-    cli(['sample', track, '--video', join(VIDEOS, 'course.mp4'), '--gate', gate, '--at', String(at), '--no-thumb']);
-  }
-  trackText = readFileSync(track, 'utf8');
-  const doc = JSON.parse(cli(['test', track, '--video', join(VIDEOS, 'quad.mp4'), '--lanes', '4', '--json'])) as {
-    results: { lane: number; gateId: string; hits: { atMs: number }[] }[];
-  };
-  truth = doc.results.flatMap((r) => r.hits.map((h) => ({ lane: r.lane, gateId: r.gateId, at: h.atMs })));
-  truth.sort((a, b) => a.at - b.at);
+  ({ trackText, truth } = sampleCourseTrack(work));
   assert.ok(truth.length >= 30, `qx-cli found only ${truth.length} crossings`);
   server = await servePage(DIST, HOOKS);
 });
@@ -77,11 +41,7 @@ async function judgingPage(browser: Browser): Promise<{ page: Page; errors: stri
   const problems = watchProblems(page);
   await page.route('**/__test/media/quad.mp4', (route) =>
     route.fulfill({ path: join(VIDEOS, 'quad.mp4'), contentType: 'video/mp4' }));
-  // The hooks are bundled without the page's hashed module name.
-  const wasm = readdirSync(join(DIST, 'assets')).find((n) => /^qx_core\..*\.wasm$/.test(n));
-  assert.ok(wasm, 'no judge core module in the built page');
-  await page.route('**/assets/qx_core.wasm', (route) =>
-    route.fulfill({ path: join(DIST, 'assets', wasm), contentType: 'application/wasm' }));
+  await routeCoreModule(page, DIST);
   await page.goto(`${server.url}/`);
   await page.addScriptTag({ url: '/__test/hooks.js', type: 'module' });
   await page.waitForFunction(() => '__qxTest' in window, null, { timeout: 15000 });
@@ -190,10 +150,7 @@ test('in real time from the fake capture device the page finds the same crossing
   // The capture starts at the recording's first frame and loops; 16 s hold
   // the first lap of every lane.
   const seconds = 16;
-  const y4m = join(work, 'quad.y4m');
-  const ff = spawnSync('ffmpeg', ['-v', 'error', '-y', '-i', join(VIDEOS, 'quad.mp4'), '-t', String(seconds),
-    '-pix_fmt', 'yuv420p', y4m], { encoding: 'utf8', timeout: 120000 });
-  assert.equal(ff.status, 0, ff.stderr);
+  const y4m = captureFile(work, seconds);
   const browser = await launchChromium(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
     `--use-file-for-fake-video-capture=${y4m}`]);
   try {

@@ -6,14 +6,14 @@
 // indicators and the judge log of the run are read from the same page.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { build } from 'esbuild';
 import type { Page } from 'playwright-core';
-import { qxCliPath } from '../unit/support/native.ts';
 import { launchChromium, watchProblems } from './browser.ts';
+import { FRAME_MS, VIDEOS, captureFile, routeCoreModule, sampleCourseTrack } from './courseTrack.ts';
+import type { Hit } from './courseTrack.ts';
 import { servePage } from './server.ts';
 import type { PageServer } from './server.ts';
 import { FakeRaceHost } from '../fakes/raceHost.ts';
@@ -21,19 +21,8 @@ import type { Received } from '../fakes/raceHost.ts';
 
 const DIST = process.env['QX_PAGE_DIST'] ?? '';
 const HOOKS = process.env['QX_TEST_HOOKS'] ?? '';
-const VIDEOS = process.env['QX_COURSE_VIDEOS'] ?? join(dirname(qxCliPath()), 'course_videos');
-const FRAME_MS = 1000 / 30;
 // Real time: a frame may be dropped under load and display times jitter.
 const JITTER_MS = 3 * FRAME_MS;
-const FIRST_CROSSINGS: Record<string, number> = { g1: 2, g2: 6, g3: 10 };
-const TRACK = {
-  name: '四路', version: 13,
-  gates: [
-    { id: 'g1', label: '起点门', kind: 'both', enabled: true },
-    { id: 'g2', label: '二号门', kind: 'middle', enabled: true },
-    { id: 'g3', label: '三号门', kind: 'middle', enabled: true },
-  ],
-};
 // Nineteen seconds hold every lane's second start-gate crossing.
 const SECONDS = 19;
 const HOST_OFFSET_MS = 250000;
@@ -41,42 +30,19 @@ const HOST_OFFSET_MS = 250000;
 const ASSIGN = [{ lane: 2, timing: 'host' }, { lane: 3, timing: 'delegate' }, { lane: 5, timing: 'host' }, { lane: 6, timing: 'delegate' }];
 const HOST_LANE: Record<number, number> = { 1: 2, 2: 3, 3: 5, 4: 6 };
 
-interface Hit {
-  lane: number;
-  gateId: string;
-  at: number;
-}
-
 let work = '';
 let trackText = '';
 let truth: Hit[] = [];
 let hooks = '';
+let y4m = '';
 let server: PageServer;
-
-function cli(args: string[]): string {
-  const r = spawnSync(qxCliPath(), args, { encoding: 'utf8', timeout: 120000, maxBuffer: 64 << 20 });
-  assert.equal(r.status, 0, `qx-cli ${args.join(' ')}: ${r.stderr}`);
-  return r.stdout;
-}
 
 before(async () => {
   assert.ok(DIST && HOOKS, 'QX_PAGE_DIST and QX_TEST_HOOKS name the built page and the hooks');
   assert.ok(existsSync(join(VIDEOS, 'quad.mp4')), `no course videos in ${VIDEOS}`);
   work = mkdtempSync(join(tmpdir(), 'qx-race-wiring-'));
-  const track = join(work, 'quad.race');
-  writeFileSync(track, JSON.stringify(TRACK));
-  for (const [gate, at] of Object.entries(FIRST_CROSSINGS)) {
-    cli(['sample', track, '--video', join(VIDEOS, 'course.mp4'), '--gate', gate, '--at', String(at), '--no-thumb']);
-  }
-  trackText = readFileSync(track, 'utf8');
-  const doc = JSON.parse(cli(['test', track, '--video', join(VIDEOS, 'quad.mp4'), '--lanes', '4', '--json'])) as {
-    results: { lane: number; gateId: string; hits: { atMs: number }[] }[];
-  };
-  truth = doc.results.flatMap((r) => r.hits.map((h) => ({ lane: r.lane, gateId: r.gateId, at: h.atMs })));
-  truth.sort((a, b) => a.at - b.at);
-  const ff = spawnSync('ffmpeg', ['-v', 'error', '-y', '-i', join(VIDEOS, 'quad.mp4'), '-t', String(SECONDS),
-    '-pix_fmt', 'yuv420p', join(work, 'quad.y4m')], { encoding: 'utf8', timeout: 120000 });
-  assert.equal(ff.status, 0, ff.stderr);
+  ({ trackText, truth } = sampleCourseTrack(work));
+  y4m = captureFile(work, SECONDS);
   const out = await build({
     entryPoints: [join(process.cwd(), 'tests', 'browser', 'raceWiringHooks.ts')], bundle: true, write: false,
     platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning',
@@ -95,10 +61,7 @@ async function openBarePage(page: Page): Promise<void> {
   // The document itself comes from the server: a fulfilled document would
   // lose its loopback address and be refused the link to the host.
   await page.route('**/assets/main.*.js', (route) => route.fulfill({ body: '', contentType: 'text/javascript' }));
-  const wasm = readdirSync(join(DIST, 'assets')).find((n) => /^qx_core\..*\.wasm$/.test(n));
-  assert.ok(wasm, 'no judge core module in the built page');
-  await page.route('**/assets/qx_core.wasm', (route) =>
-    route.fulfill({ path: join(DIST, 'assets', wasm), contentType: 'application/wasm' }));
+  await routeCoreModule(page, DIST);
   await page.route('**/__test/race-wiring.js', (route) => route.fulfill({ body: hooks, contentType: 'text/javascript' }));
   await page.goto(`${server.url}/`);
   await page.addScriptTag({ url: '/__test/race-wiring.js', type: 'module' });
@@ -119,7 +82,7 @@ const once = (list: Received[]): Received[] => {
 test('judged live into the race host: every pass and lap in its host lane on the host clock, and the judge log', async () => {
   const host = await FakeRaceHost.start({ offsetMs: HOST_OFFSET_MS, name: '测试主机' });
   const browser = await launchChromium(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-    `--use-file-for-fake-video-capture=${join(work, 'quad.y4m')}`]);
+    `--use-file-for-fake-video-capture=${y4m}`]);
   try {
     const page = await browser.newPage({ viewport: { width: 1360, height: 880 } });
     const problems = watchProblems(page);

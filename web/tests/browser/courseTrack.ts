@@ -1,0 +1,65 @@
+// The four-lane course video's track for the browser tests: sampled by
+// qx-cli at each gate's first crossing of the single-lane recording, as the
+// native judging chain test does, and the crossings qx-cli test finds in
+// the four-lane recording, in time order.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { qxCliPath } from '../unit/support/native.ts';
+
+export const VIDEOS = process.env['QX_COURSE_VIDEOS'] ?? join(dirname(qxCliPath()), 'course_videos');
+export const FRAME_MS = 1000 / 30;
+const FIRST_CROSSINGS: Record<string, number> = { g1: 2, g2: 6, g3: 10 };
+const TRACK = {
+  name: '四路', version: 13,
+  gates: [
+    { id: 'g1', label: '起点门', kind: 'both', enabled: true },
+    { id: 'g2', label: '二号门', kind: 'middle', enabled: true },
+    { id: 'g3', label: '三号门', kind: 'middle', enabled: true },
+  ],
+};
+
+export interface Hit {
+  lane: number;
+  gateId: string;
+  at: number;
+}
+
+function cli(args: string[]): string {
+  const r = spawnSync(qxCliPath(), args, { encoding: 'utf8', timeout: 120000, maxBuffer: 64 << 20 });
+  assert.equal(r.status, 0, `qx-cli ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+}
+
+export function sampleCourseTrack(work: string): { trackText: string; truth: Hit[] } {
+  const track = join(work, 'quad.race');
+  writeFileSync(track, JSON.stringify(TRACK));
+  for (const [gate, at] of Object.entries(FIRST_CROSSINGS)) {
+    cli(['sample', track, '--video', join(VIDEOS, 'course.mp4'), '--gate', gate, '--at', String(at), '--no-thumb']);
+  }
+  const doc = JSON.parse(cli(['test', track, '--video', join(VIDEOS, 'quad.mp4'), '--lanes', '4', '--json'])) as {
+    results: { lane: number; gateId: string; hits: { atMs: number }[] }[];
+  };
+  const truth = doc.results.flatMap((r) => r.hits.map((h) => ({ lane: r.lane, gateId: r.gateId, at: h.atMs })));
+  truth.sort((a, b) => a.at - b.at);
+  return { trackText: readFileSync(track, 'utf8'), truth };
+}
+
+// The first seconds of the four-lane recording as a file for Chromium's fake capture device.
+export function captureFile(work: string, seconds: number): string {
+  const y4m = join(work, 'quad.y4m');
+  const ff = spawnSync('ffmpeg', ['-v', 'error', '-y', '-i', join(VIDEOS, 'quad.mp4'), '-t', String(seconds),
+    '-pix_fmt', 'yuv420p', y4m], { encoding: 'utf8', timeout: 120000 });
+  assert.equal(ff.status, 0, ff.stderr);
+  return y4m;
+}
+
+// The test hooks are bundled without the page's hashed module name.
+export async function routeCoreModule(page: Page, dist: string): Promise<void> {
+  const wasm = readdirSync(join(dist, 'assets')).find((n) => /^qx_core\..*\.wasm$/.test(n));
+  assert.ok(wasm, 'no judge core module in the built page');
+  await page.route('**/assets/qx_core.wasm', (route) =>
+    route.fulfill({ path: join(dist, 'assets', wasm), contentType: 'application/wasm' }));
+}
