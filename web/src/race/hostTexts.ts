@@ -79,10 +79,11 @@ export interface EventView {
   official: boolean;
 }
 
-export const judgeEventView = (s: HostLinkSnapshot | null): EventView => ({
-  text: s ? s.config.eventText.trim() : '',
-  official: s ? s.config.official : false,
-});
+// A link that was closed or refused keeps the host's last config; its event is not shown.
+export function judgeEventView(s: HostLinkSnapshot | null): EventView {
+  const live = s !== null && s.status !== 'idle' && s.status !== 'rejected';
+  return { text: live ? s.config.eventText.trim() : '', official: live && s.config.official };
+}
 
 // The dialog's status block, one line each.
 export function hostStatusLines(s: HostLinkSnapshot, mappingText: string): string[] {

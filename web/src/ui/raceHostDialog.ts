@@ -55,19 +55,16 @@ export class RaceHostDialog {
   constructor(private readonly deps: HostDialogDeps) {
     this.root = byId('judgeModal');
     const body = requireElement('.dialog-body', this.root);
-    this.name = el('input');
-    this.name.id = 'judgeName';
+    this.name = el('input', 'judge-name');
     this.name.maxLength = JUDGE_NAME_MAX;
     this.name.placeholder = DEFAULT_JUDGE_NAME;
-    this.cap = el('select');
-    this.cap.id = 'judgeCap';
+    this.cap = el('select', 'judge-cap');
     for (let n = 1; n <= 4; n++) {
       const option = el('option', undefined, `${n} 道`);
       option.value = String(n);
       this.cap.append(option);
     }
-    this.timing = el('input');
-    this.timing.id = 'judgeTimingCapable';
+    this.timing = el('input', 'judge-timing');
     this.timing.type = 'checkbox';
     const field = (label: string, input: HTMLElement): HTMLElement => {
       const row = el('label', 'dialog-field');
@@ -75,35 +72,30 @@ export class RaceHostDialog {
       return row;
     };
     const scanRow = el('div', 'dialog-field');
-    const scanBtn = el('button', 'btn', '扫描主机');
+    const scanBtn = el('button', 'btn judge-scan', '扫描主机');
     scanBtn.type = 'button';
-    scanBtn.id = 'judgeScan';
-    this.scanText = el('span', 'dialog-hint');
-    this.scanText.id = 'judgeScanText';
+    this.scanText = el('span', 'dialog-hint judge-scan-text');
     scanRow.append(scanBtn, this.scanText);
     this.hostList = el('div', 'judge-hosts');
-    this.hostList.id = 'judgeHosts';
     this.status = el('div', 'dialog-hint judge-status');
-    this.status.id = 'judgeStatus';
     body.replaceChildren(
       field('判定器名称', this.name), field('接入道数', this.cap), field('可独立计时', this.timing),
       scanRow, this.hostList, this.status,
     );
     const actions = requireElement('.dialog-actions', this.root);
-    const action = (id: string, text: string, run: () => void, primary = false): HTMLButtonElement => {
-      const b = el('button', primary ? 'btn primary' : 'btn', text);
+    const action = (name: string, text: string, run: () => void, primary = false): HTMLButtonElement => {
+      const b = el('button', `${primary ? 'btn primary' : 'btn'} ${name}`, text);
       b.type = 'button';
-      b.id = id;
       b.addEventListener('click', run);
       return b;
     };
     actions.replaceChildren(
-      action('judgeDisconnect', '断开', () => {
+      action('judge-disconnect', '断开', () => {
         deps.wiring.disconnect();
         this.renderStatus();
       }),
-      action('judgeResetTiming', '复位本机计时', () => deps.wiring.resetLocalTiming()),
-      action('judgeDone', '完成', () => this.close(), true),
+      action('judge-reset-timing', '复位本机计时', () => deps.wiring.resetLocalTiming()),
+      action('judge-done', '完成', () => this.close(), true),
     );
     this.wire(scanBtn);
   }

@@ -19,7 +19,7 @@ import { RaceHostClient } from '../race/raceHostClient.ts';
 import type { HostCommand, HostLinkSnapshot, HostTarget, LinkStatus, RaceHostHandlers } from '../race/raceHostClient.ts';
 import { RaceTiming } from '../race/raceTiming.ts';
 import type { JudgeSettings } from '../race/judgeSettings.ts';
-import { DISCONNECTED, HOST_RESET_ALL, LOCAL_RESET, connectingTo, idleHostSnapshot } from '../race/hostTexts.ts';
+import { DISCONNECTED, HOST_RESET_ALL, LOCAL_RESET, connectingTo, idleHostSnapshot, isLinked } from '../race/hostTexts.ts';
 import type { LaneRect } from './laneTimingOverlay.ts';
 import type { PictureRect } from './previewLayout.ts';
 import type { StatusLevel } from './status.ts';
@@ -105,7 +105,8 @@ export class RaceHostWiring implements TimingHooks {
   }
 
   recordingEventText(): string {
-    return this.hostClient?.snapshot().config.eventText.trim() ?? '';
+    const s = this.hostClient?.snapshot();
+    return s && isLinked(s) ? s.config.eventText.trim() : '';
   }
 
   hostSnapshot(): HostLinkSnapshot {

@@ -98,10 +98,10 @@ test('judged live into the race host: every pass and lap in its host lane on the
 
     // The discovered host is connected from the dialog.
     await page.click('#judgeBtn');
-    await page.waitForFunction(() => document.getElementById('judgeScanText')?.textContent === '发现 1 台主机', null, { timeout: 10000 });
-    const row = await page.evaluate(() => [...document.querySelectorAll('#judgeHosts .judge-host')].map((r) => r.textContent));
+    await page.waitForFunction(() => document.querySelector('#judgeModal .judge-scan-text')?.textContent === '发现 1 台主机', null, { timeout: 10000 });
+    const row = await page.evaluate(() => [...document.querySelectorAll('#judgeModal .judge-host')].map((r) => r.textContent));
     assert.deepEqual(row, [`测试主机127.0.0.1:${host.port} · 测试赛连接`]);
-    await page.click('#judgeHosts .judge-host button');
+    await page.click('#judgeModal .judge-host button');
     assert.equal(await page.isHidden('#judgeModal'), true);
     await host.waitForCount("sync", 1, 10000);
     host.send({ type: 'judge-config', mode: 'same-gate', lapCount: 5, eventText: ' 春季赛 <b>第1轮</b> ', official: true });
@@ -116,7 +116,7 @@ test('judged live into the race host: every pass and lap in its host lane on the
         button: [node('judgeBtn').textContent, node('judgeBtn').classList.contains('on'), node('judgeBtn').title],
         state: [node('judgeState').textContent, node('judgeState').className],
         event: [node('judgeEvent').textContent, node('judgeEvent').hidden, node('judgeEvent').className],
-        status: [...node('judgeStatus').children].map((c) => c.textContent ?? '').filter((t) => !t.startsWith('时钟') && !t.startsWith('状态')),
+        status: [...(document.querySelector('#judgeModal .judge-status') as HTMLElement).children].map((c) => c.textContent ?? '').filter((t) => !t.startsWith('时钟') && !t.startsWith('状态')),
       };
     });
     assert.deepEqual(shown, {
@@ -217,6 +217,14 @@ test('judged live into the race host: every pass and lap in its host lane on the
     assert.ok(((end['frameStats'] as Record<string, number>)['frames'] ?? 0) > 0, 'the run\'s frame timing reaches its log');
     assert.ok(Array.isArray(end['missPeak']));
     assert.equal(new Set(lines.map((l) => l['run'])).size, 1);
+
+    // Disconnecting from the dialog says goodbye and drops the indicators.
+    await page.click('#judgeState');
+    await page.click('#judgeModal .judge-disconnect');
+    await host.waitForCount('bye', 1);
+    const left = await page.evaluate(() => ['judgeBtn', 'judgeState', 'statusText'].map((id) => document.getElementById(id)?.textContent)
+      .concat(String((document.getElementById('judgeEvent') as HTMLElement).hidden)));
+    assert.deepEqual(left, ['连接主机', '未连接主机', '已断开比赛主机', 'true']);
     assert.deepEqual(problems.errors, []);
   } finally {
     await browser.close();

@@ -2,7 +2,7 @@
 // the race-host link.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { hostRowAddress, hostStatusLines, idleHostSnapshot, judgeButtonView, judgeStateView } from '../../../src/race/hostTexts.ts';
+import { hostRowAddress, hostStatusLines, idleHostSnapshot, judgeButtonView, judgeEventView, judgeStateView } from '../../../src/race/hostTexts.ts';
 import type { HostLinkSnapshot, LinkStatus } from '../../../src/race/raceHostClient.ts';
 
 const linked = (status: LinkStatus, over: Partial<HostLinkSnapshot> = {}): HostLinkSnapshot => ({
@@ -42,4 +42,12 @@ test('the dialog\'s status lines', () => {
   ]);
   assert.equal(hostRowAddress({ address: '10.0.0.2', port: 8760, race: '' }), '10.0.0.2:8760');
   assert.equal(hostRowAddress({ address: '10.0.0.2', port: 8760, race: '春季赛' }), '10.0.0.2:8760 · 春季赛');
+});
+
+test('the event text shows while a link lives, trimmed, and not after it closed or was refused', () => {
+  const config = { ...idleHostSnapshot().config, eventText: ' 决赛 ', official: true };
+  const rows: [LinkStatus, string][] = [['assigned', '决赛'], ['pending', '决赛'], ['offline', '决赛'], ['idle', ''], ['rejected', '']];
+  for (const [status, text] of rows) {
+    assert.deepEqual(judgeEventView(linked(status, { config })), { text, official: text !== '' }, status);
+  }
 });
