@@ -143,3 +143,13 @@ test('the judge log of a run: laps start again after a reset, written in order i
   assert.deepEqual(lines[1].hits.map((h: { gateId: string }) => h.gateId), ['s', 'm', 's']);
   assert.equal(lines[3].laps, 2);
 });
+
+test('judged lanes the host took no lane for are timed locally, with a warning; shared numbers keep their lane', async () => {
+  const { clock, host, wiring, notices, until } = await linked([{ lane: 2, timing: 'host' }, { lane: 3, timing: 'host' }]);
+  assert.ok(notices.includes('warn|本地 1、4 号道没有对应的主机赛道，只在本机计时'));
+  wiring.routeGatePasses([1, 2, 3, 4].map((lane) => pass(lane, 's', clock.t + lane)));
+  await host.waitForCount('judge-gate', 2);
+  await until('acks', () => wiring.hostSnapshot().pending === 0);
+  assert.deepEqual(host.of('judge-gate').map((r) => [r.msg['lane'], r.msg['at']]), [[2, clock.t + 2], [3, clock.t + 3]]);
+  assert.deepEqual([1, 2, 3, 4].map((lane) => wiring.laneTiming.snapshot(lane).status), ['running', 'idle', 'idle', 'running']);
+});
