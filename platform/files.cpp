@@ -1,10 +1,11 @@
-// What both forms of the file operations share: ownership of descriptors and
-// the whole-file write.
+// What both forms of the file operations share: ownership of descriptors, the
+// whole-file write and the text read.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 
+#include "base/utf8.h"
 #include "platform/descriptor.h"
 #include "platform/files.h"
 #include "platform/os.h"
@@ -49,6 +50,13 @@ SysResult<Done> write_file(const fs::path& path, std::string_view bytes, WriteMo
     if (auto r = file->flush(); !r) return r.error();
   }
   return file->close();
+}
+
+Result<std::string> read_text_file(const fs::path& path, bool regular_only) {
+  auto bytes = read_file(path, regular_only);
+  if (!bytes) return Error{bytes.error().message};
+  if (!is_valid_utf8(bytes.value())) return Error{"文件内容不是有效的 UTF-8 文本"};
+  return std::move(bytes).value();
 }
 
 ReadFile::ReadFile(ReadFile&& other) noexcept

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/os.h"
 
@@ -29,14 +28,6 @@ Result<fs::path> make_dir(const fs::path& dir, std::string_view failure) {
 bool is_regular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-// The whole file as UTF-8 text, or the reason it is not one.
-Result<std::string> read_text(const fs::path& path) {
-  auto bytes = platform::read_file(path);
-  if (!bytes) return Error{bytes.error().message};
-  if (!is_valid_utf8(bytes.value())) return Error{"内容不是有效的 UTF-8 文本"};
-  return std::move(bytes).value();
 }
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {
@@ -115,7 +106,7 @@ Result<std::optional<std::string>> qx_read_config(const DesktopEnv& env) {
   if (!path) return Error{path.error()};
   const fs::path& current = path.value();
   if (is_regular(current)) {
-    auto text = read_text(current);
+    auto text = platform::read_text_file(current);
     if (!text) {
       env.log("读取配置失败（" + path_text(current) + "）：" + text.error());
       return std::optional<std::string>();
@@ -124,7 +115,7 @@ Result<std::optional<std::string>> qx_read_config(const DesktopEnv& env) {
   }
   const fs::path legacy = current.parent_path() / std::string(kLegacyConfig);
   if (!is_regular(legacy)) return std::optional<std::string>();
-  auto text = read_text(legacy);
+  auto text = platform::read_text_file(legacy);
   if (!text) {
     env.log("读取旧配置失败（" + path_text(legacy) + "）：" + text.error());
     return std::optional<std::string>();

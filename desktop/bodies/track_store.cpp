@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "base/utf8.h"
 #include "desktop/bodies/data_store.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -71,13 +70,6 @@ std::optional<int64_t> whole_ms(const json::Value* v) {
 }
 
 uint64_t list_length(const json::Value* v) { return v && v->is_array() ? v->items.size() : 0; }
-
-Result<std::string> read_utf8(const fs::path& file) {
-  auto bytes = platform::read_file(file);
-  if (!bytes) return Error{bytes.error().message};
-  if (!is_valid_utf8(bytes.value())) return Error{"内容不是有效的 UTF-8 文本"};
-  return std::move(bytes).value();
-}
 
 struct Resolved {
   fs::path dir;
@@ -190,7 +182,7 @@ Result<std::vector<TrackSummary>> list_tracks(const DesktopEnv& env) {
     } else if (!ends_with(name, kTrackExtension)) {
       continue;
     }
-    auto text = read_utf8(file);
+    auto text = platform::read_text_file(file);
     if (!text) continue;
     auto parsed = json::parse(text.value());
     if (!parsed.ok) continue;
@@ -206,7 +198,7 @@ Result<std::optional<std::string>> read_track(const DesktopEnv& env, std::string
   if (!where) return Error{where.error()};
   const fs::path file = find_track_file(where->dir, where->stem);
   if (!is_regular(file)) return std::optional<std::string>();
-  auto text = read_utf8(file);
+  auto text = platform::read_text_file(file);
   if (!text) return Error{"读取赛道文件失败（" + path_text(file) + "）：" + text.error()};
   return std::optional<std::string>(std::move(text).value());
 }
