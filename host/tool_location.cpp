@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "host/cache.h"
 #include "host/video_tools.h"
@@ -33,15 +34,6 @@ bool runs(const std::string& program, const std::string& arg, const HostEnv& env
   platform::Command cmd{program, {arg}, &env.vars, platform::Stdio::null, platform::Stdio::null};
   auto status = platform::run(cmd);
   return status.ok() && status->success();
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // A file named `file` beside the program, else in the data folder's "bin".

@@ -43,17 +43,6 @@ std::string normal_form(const std::vector<std::string>& parts) {
   return out;
 }
 
-bool ascii_iends_with(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  text = text.substr(text.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
 std::optional<std::string_view> recording_extension(std::string_view file_name) {
   for (std::string_view ext : kRecordingExtensions) {
     if (file_name.size() > ext.size() && ascii_iends_with(file_name, ext)) {
