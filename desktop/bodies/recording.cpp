@@ -64,13 +64,7 @@ int base64_value(unsigned char c) {
 }  // namespace
 
 Result<fs::path> default_recordings_dir(const DesktopEnv& env) {
-  auto data = data_dir(env);
-  if (!data) return Error{data.error()};
-  const fs::path dir = data.value() / "recordings";
-  if (auto made = platform::create_private_folders(dir); !made) {
-    return Error{"创建录制目录失败（" + path_text(dir) + "）：" + made.error().message};
-  }
-  return dir;
+  return data_folder(env, "recordings", "创建录制目录失败");
 }
 
 Result<std::string> decode_base64_chunk(std::string_view chunk) {
@@ -113,9 +107,7 @@ Result<std::string> RecordingSink::start(const DesktopEnv& env, std::string_view
   if (!wanted.empty()) {
     folder = platform::path_from_text(wanted);
     if (!folder.is_absolute()) return Error{"录制目录必须是绝对路径"};
-    if (auto made = platform::create_private_folders(folder); !made) {
-      return Error{"创建录制目录失败（" + path_text(folder) + "）：" + made.error().message};
-    }
+    if (auto made = private_folder(folder, "创建录制目录失败"); !made) return Error{made.error()};
   } else {
     auto fallback = default_recordings_dir(env);
     if (!fallback) return Error{fallback.error()};

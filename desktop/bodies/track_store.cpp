@@ -96,15 +96,7 @@ json::Value track_summary_json(const TrackSummary& s) {
   return v;
 }
 
-Result<fs::path> tracks_dir(const DesktopEnv& env) {
-  auto data = data_dir(env);
-  if (!data) return Error{data.error()};
-  const fs::path dir = data.value() / "tracks";
-  if (auto made = platform::create_private_folders(dir); !made) {
-    return Error{"创建赛道目录失败（" + path_text(dir) + "）：" + made.error().message};
-  }
-  return dir;
-}
+Result<fs::path> tracks_dir(const DesktopEnv& env) { return data_folder(env, "tracks", "创建赛道目录失败"); }
 
 Result<std::string> sanitize_track_name(std::string_view name) {
   if (has_control_character(name)) return Error{"赛道名不能包含控制字符"};

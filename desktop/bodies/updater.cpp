@@ -632,12 +632,9 @@ Result<Done> Updater::install(const DesktopEnv& env, const std::string& version,
 
 Result<Done> Updater::install_checked(const DesktopEnv& env, const std::string& version, const std::string& url,
                                          std::string_view expected, const std::string& sha256, AppHandle& app) {
-  auto dir = data_dir(env);
+  auto dir = data_folder(env, "updates", "创建更新目录失败");
   if (!dir) return Error{dir.error()};
-  const fs::path updates = *dir / "updates";
-  if (auto made = platform::create_private_folders(updates); !made) {
-    return Error{"创建更新目录失败（" + path_text(updates) + "）：" + made.error().message};
-  }
+  const fs::path updates = dir.value();
   std::error_code ec;
   const fs::path installer = updates / installer_file_name(version);
 
