@@ -22,10 +22,6 @@ namespace {
 // Whole numbers a double holds exactly.
 constexpr double kMaxExactWhole = 9007199254740991.0;
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool has_control_character(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -106,8 +102,8 @@ Result<std::string> sanitize_track_name(std::string_view name) {
 }
 
 std::string track_file_stem(std::string_view file_name) {
-  if (ends_with(file_name, kTrackExtension)) return std::string(file_name.substr(0, file_name.size() - kTrackExtension.size()));
-  if (ends_with(file_name, kOlderTrackExtension)) {
+  if (file_name.ends_with(kTrackExtension)) return std::string(file_name.substr(0, file_name.size() - kTrackExtension.size()));
+  if (file_name.ends_with(kOlderTrackExtension)) {
     return std::string(file_name.substr(0, file_name.size() - kOlderTrackExtension.size()));
   }
   return std::string(file_name);
@@ -162,7 +158,7 @@ Result<std::vector<TrackSummary>> list_tracks(const DesktopEnv& env) {
   std::vector<TrackSummary> out;
   for (fs::path file : files) {
     const std::string name = path_text(file.filename());
-    if (ends_with(name, kOlderTrackExtension)) {
+    if (name.ends_with(kOlderTrackExtension)) {
       const fs::path race = dir.value() / (track_file_stem(name) + std::string(kTrackExtension));
       if (name_taken(race)) continue;
       auto moved = platform::rename_no_replace(file, race);
@@ -171,7 +167,7 @@ Result<std::vector<TrackSummary>> list_tracks(const DesktopEnv& env) {
       } else if (moved.error().code == EEXIST) {
         continue;  // a .race appeared meanwhile; it is the track now
       }
-    } else if (!ends_with(name, kTrackExtension)) {
+    } else if (!name.ends_with(kTrackExtension)) {
       continue;
     }
     auto text = platform::read_text_file(file);
