@@ -1,7 +1,8 @@
 // Text helpers shared by the track model and everything that matches or
-// prints track text: Unicode lower-casing for gate and path matching, white
-// space trimming, console display widths and the report number forms
-// (UTF-8 checks are in base/utf8.h).
+// prints track text: Unicode lower-casing for gate and path matching, ASCII
+// case folding for the names systems compare that way, white space trimming,
+// console display widths and the report number forms (UTF-8 checks are in
+// base/utf8.h).
 //
 // All functions take and return UTF-8. Bytes that are not valid UTF-8 pass
 // through unchanged (they count as one character of width 1), so none of them
@@ -19,6 +20,16 @@ namespace qx {
 // case-insensitive match of labels, ids and paths goes through this one
 // function so that they all agree with each other and with the page.
 std::string unicode_lower(std::string_view text);
+
+// ASCII letters only, whatever the C locale: for names that systems and
+// protocols compare that way (file extensions, Windows variable names, HTTP
+// header names and schemes, hex digests, package folders). Every other byte,
+// UTF-8 included, stays as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+bool ascii_iequal(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
+bool ascii_iends_with(std::string_view text, std::string_view suffix);
 
 // Strips Unicode White_Space (ASCII spaces and controls \t..\r, U+0085, U+00A0,
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at both ends.

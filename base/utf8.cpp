@@ -1,19 +1,12 @@
 #include "base/utf8.h"
 
-#include <cstring>
-
 namespace qx {
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    // A track file is mostly ASCII digits: skip eight of them at a time.
-    if (i + 8 <= text.size()) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
+    if (ascii_word_at(text, i)) {
+      i += 8;
+      continue;
     }
     size_t skip;
     size_t len = utf8_sequence(text, i, skip);

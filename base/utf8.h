@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,15 @@ inline void append_utf8(std::string& out, unsigned cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// Whether the eight bytes from s[i] are all there and all ASCII: track files
+// are mostly ASCII digits, so the loops over their text skip eight at a time.
+inline bool ascii_word_at(std::string_view s, size_t i) {
+  if (i + 8 > s.size()) return false;
+  uint64_t word;
+  std::memcpy(&word, s.data() + i, sizeof word);
+  return (word & 0x8080808080808080ull) == 0;
 }
 
 bool is_valid_utf8(std::string_view text);

@@ -153,14 +153,7 @@ json::Value test_report_json(const RunSetup& run, const std::vector<LaneGateStat
     r.set("qualified", Value::from_int(static_cast<int64_t>(s.qualified.size())));
     r.set("entered", Value::from_int(s.entered));
     Value hits = Value::array();
-    for (const HitRecord& h : s.hits) {
-      Value o = Value::object();
-      o.set("atMs", json_int(h.time));
-      o.set("via", Value::from_string(pass_via_word(h.via)));
-      o.set("confidence", json_num3(h.confidence));
-      o.set("lead", json_num3(h.lead));
-      hits.push(std::move(o));
-    }
+    for (const HitRecord& h : s.hits) hits.push(hit_json(h));
     r.set("hits", std::move(hits));
     r.set("maxCross", json_num3(s.maxCross));
     r.set("maxCrossMs", json_int(s.maxCrossMs));

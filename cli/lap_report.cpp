@@ -63,11 +63,7 @@ json::Value lane_result_json(const LaneResult& l, uint32_t target) {
     o.set("maxCrossMs", json_int(g->maxCrossMs));
     Value hits = Value::array();
     for (const HitRecord& h : g->hits) {
-      Value hv = Value::object();
-      hv.set("atMs", json_int(h.time));
-      hv.set("via", Value::from_string(pass_via_word(h.via)));
-      hv.set("confidence", json_num3(h.confidence));
-      hv.set("lead", json_num3(h.lead));
+      Value hv = hit_json(h);
       hv.set("accepted", Value::from_bool(h.accepted));
       if (!h.reason.empty()) hv.set("reason", Value::from_string(h.reason));
       hits.push(std::move(hv));

@@ -171,6 +171,15 @@ MarksVerdict reconcile_marks(std::vector<LaneGateStats>& stats, const Track& tra
 
 namespace qx {
 
+json::Value hit_json(const HitRecord& h) {
+  json::Value o = json::Value::object();
+  o.set("atMs", json_int(h.time));
+  o.set("via", json::Value::from_string(pass_via_word(h.via)));
+  o.set("confidence", json_num3(h.confidence));
+  o.set("lead", json_num3(h.lead));
+  return o;
+}
+
 json::Value judge_time_stats(const JudgeTimeHistogram& h) {
   double p95 = 0;
   if (h.count > 0) {

@@ -131,6 +131,8 @@ bool mark_belongs_to_video(const CrossMark& mark, const std::string& video_name,
 
 void print_marks_report(const std::vector<LaneGateStats>& stats, double tolerance_ms);
 json::Value test_marks_json(const LaneGateStats& s);
+// A hit as the JSON reports list it: atMs, via, confidence, lead.
+json::Value hit_json(const HitRecord& h);
 json::Value run_marks_rows_json(const std::vector<LaneGateStats>& stats);
 
 }  // namespace qx

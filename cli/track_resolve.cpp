@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 
 #include "host/cache.h"
 #include "platform/os.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace qx {
 namespace {
@@ -21,13 +21,9 @@ constexpr std::string_view kRaceExt = ".race";
 constexpr std::string_view kOldExt = ".track.json";
 constexpr size_t kMaxListedStems = 12;
 
-bool ends_with(std::string_view s, std::string_view end) {
-  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
-}
-
 bool is_track_file_name(std::string_view name) {
   std::string lower = unicode_lower(name);
-  return ends_with(lower, kRaceExt) || ends_with(lower, kOldExt);
+  return lower.ends_with(kRaceExt) || lower.ends_with(kOldExt);
 }
 
 bool is_file(const fs::path& p) {
@@ -85,7 +81,7 @@ fs::path resolve_tracks_dir(const std::optional<std::string>& dir_option) {
 std::string track_file_stem(std::string_view file_name) {
   std::string lower = unicode_lower(file_name);
   for (std::string_view ext : {kOldExt, kRaceExt}) {
-    if (!ends_with(lower, ext)) continue;
+    if (!lower.ends_with(ext)) continue;
     // Cut as many characters as the suffix has: a letter such as the Kelvin
     // sign lower-cases into ASCII but is longer in the original.
     size_t end = file_name.size();
@@ -183,15 +179,10 @@ Result<std::string> resolve_track_path(const std::optional<std::string>& arg, co
 size_t utf16_length(std::string_view text) {
   size_t n = 0;
   for (size_t i = 0; i < text.size();) {
-    // Track files are mostly ASCII digits: eight at a time.
-    if (i + 8 <= text.size()) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
-        n += 8;
-        i += 8;
-        continue;
-      }
+    if (ascii_word_at(text, i)) {
+      n += 8;
+      i += 8;
+      continue;
     }
     unsigned char c = static_cast<unsigned char>(text[i]);
     size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/os.h"
 
 namespace qx::host {
@@ -37,14 +38,6 @@ struct SipState {
 
 void put_u64_le(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 uint64_t seconds_since_1970(fs::file_time_type t) {

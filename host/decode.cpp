@@ -278,6 +278,16 @@ Result<size_t> staged_all(Result<FrameReader> opened, const StagedScan& scan) {
   return reader.finish();
 }
 
+// A scan from `from` (the video's start when not positive) to `to` (its end
+// when not after `from`).
+DecodeRequest scan_request(double from, double to) {
+  DecodeRequest request;
+  request.use = DecodeUse::scan;
+  if (from > 0) request.start = from;
+  if (to > from) request.length = to - from;
+  return request;
+}
+
 }  // namespace
 
 Result<size_t> decode_frames(const fs::path& video, const VideoInfo& info, const DecodeWindow& window,
@@ -290,20 +300,12 @@ Result<size_t> decode_frames(const fs::path& video, const VideoInfo& info, const
 
 Result<size_t> stream_frames(const fs::path& video, const VideoInfo& info, double from, double to,
                              const FrameStep& step, const HostEnv& env) {
-  DecodeRequest request;
-  request.use = DecodeUse::scan;
-  if (from > 0) request.start = from;
-  if (to > from) request.length = to - from;
-  return read_all(FrameReader::open(video, info, request, env), step);
+  return read_all(FrameReader::open(video, info, scan_request(from, to), env), step);
 }
 
 Result<size_t> stream_frames(const fs::path& video, const VideoInfo& info, double from, double to,
                              const StagedScan& scan, const HostEnv& env) {
-  DecodeRequest request;
-  request.use = DecodeUse::scan;
-  if (from > 0) request.start = from;
-  if (to > from) request.length = to - from;
-  return staged_all(FrameReader::open(video, info, request, env), scan);
+  return staged_all(FrameReader::open(video, info, scan_request(from, to), env), scan);
 }
 
 std::vector<std::string> window_thumbnails(const fs::path& video, const DecodeWindow& window,

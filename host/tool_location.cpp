@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "host/cache.h"
 #include "host/video_tools.h"
@@ -33,15 +34,6 @@ bool runs(const std::string& program, const std::string& arg, const HostEnv& env
   platform::Command cmd{program, {arg}, &env.vars, platform::Stdio::null, platform::Stdio::null};
   auto status = platform::run(cmd);
   return status.ok() && status->success();
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // A file named `file` beside the program, else in the data folder's "bin".
@@ -152,32 +144,46 @@ std::optional<std::string> find_winget(const HostEnv& env) {
   return std::nullopt;
 }
 
-std::optional<fs::path> find_file(const std::optional<fs::path>& root, std::string_view name,
-                                  int depth) {
-  if (!root || depth <= 0) return std::nullopt;
-  std::error_code ec;
-  fs::directory_iterator it(*root, ec);
-  if (ec) return std::nullopt;
-  std::vector<fs::path> folders;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
-    std::error_code e1, e2, e3;
-    if (entry.path().filename() == name && entry.is_regular_file(e1)) return entry.path();
-    // Linked folders are not entered: the search stays inside the package tree.
-    if (entry.is_directory(e2) && !entry.is_symlink(e3)) folders.push_back(entry.path());
+std::vector<std::optional<fs::path>> find_files(const std::vector<fs::path>& roots,
+                                                const std::vector<std::string>& names, int depth) {
+  std::vector<std::optional<fs::path>> found(names.size());
+  size_t missing = names.size();
+  std::vector<fs::path> level = roots;
+  for (int d = 0; d < depth && missing > 0 && !level.empty(); ++d) {
+    std::vector<fs::path> below;
+    for (const fs::path& folder : level) {
+      std::error_code ec;
+      fs::directory_iterator it(folder, ec);
+      if (ec) continue;
+      for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::directory_entry& entry = *it;
+        std::error_code e1, e2, e3;
+        for (size_t n = 0; n < names.size(); ++n) {
+          if (!found[n] && entry.path().filename() == names[n] && entry.is_regular_file(e1)) {
+            found[n] = entry.path();
+            --missing;
+          }
+        }
+        // Linked folders are not entered: the search stays inside the tree.
+        if (entry.is_directory(e2) && !entry.is_symlink(e3)) below.push_back(entry.path());
+      }
+    }
+    level = std::move(below);
   }
-  for (const auto& folder : folders) {
-    if (auto hit = find_file(folder, name, depth - 1)) return hit;
-  }
-  return std::nullopt;
+  return found;
 }
 
-std::optional<fs::path> find_package_file(const fs::path& packages, std::string_view package_id,
-                                          std::string_view name) {
+std::optional<fs::path> find_file(const std::optional<fs::path>& root, std::string_view name, int depth) {
+  if (!root) return std::nullopt;
+  return find_files({*root}, {std::string(name)}, depth).front();
+}
+
+std::vector<std::optional<fs::path>> find_package_files(const fs::path& packages, std::string_view package_id,
+                                                        const std::vector<std::string>& names) {
   std::error_code ec;
   fs::directory_iterator it(packages, ec);
-  if (ec) return std::nullopt;
+  if (ec) return std::vector<std::optional<fs::path>>(names.size());
   std::vector<fs::path> folders;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -190,10 +196,12 @@ std::optional<fs::path> find_package_file(const fs::path& packages, std::string_
   }
   // The package tree is searched to depth 6 from its root; a package folder
   // is its first level.
-  for (const auto& folder : folders) {
-    if (auto hit = find_file(folder, name, 5)) return hit;
-  }
-  return std::nullopt;
+  return find_files(folders, names, 5);
+}
+
+std::optional<fs::path> find_package_file(const fs::path& packages, std::string_view package_id,
+                                          std::string_view name) {
+  return find_package_files(packages, package_id, {std::string(name)}).front();
 }
 
 Result<ToolsStatus> install_tools(const InstallTexts& texts, std::ostream& progress, const HostEnv& env) {
@@ -215,8 +223,9 @@ Result<ToolsStatus> install_tools(const InstallTexts& texts, std::ostream& progr
 
   std::optional<fs::path> ffmpeg_src, ffprobe_src;
   if (auto packages = platform::package_manager_packages(env.vars); packages && is_folder(*packages)) {
-    ffmpeg_src = find_package_file(*packages, kFfmpegPackageId, exe_file_name("ffmpeg"));
-    ffprobe_src = find_package_file(*packages, kFfmpegPackageId, exe_file_name("ffprobe"));
+    auto found = find_package_files(*packages, kFfmpegPackageId, {exe_file_name("ffmpeg"), exe_file_name("ffprobe")});
+    ffmpeg_src = found[0];
+    ffprobe_src = found[1];
   }
   if (!ffmpeg_src || !ffprobe_src) {
     std::string lines = last_lines(utf8_lossy(run->out) + "\n" + utf8_lossy(run->err));

@@ -24,6 +24,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host_env.h"
 
@@ -73,14 +74,24 @@ void print_tools_status(const ToolsStatus& status, std::ostream& out = std::cout
 
 // The program to start for winget, or nullopt when there is none.
 std::optional<std::string> find_winget(const HostEnv& env = HostEnv::process());
-// Breadth-first by level: a regular file named exactly `name` in `root`, else
-// in its sub-folders, down to depth levels (depth 6: the root and five below).
+// Breadth-first by level, one walk for all the names: for each of `names`, a
+// regular file named exactly so in the `roots`, else in their sub-folders,
+// down to depth levels (depth 6: the roots and five below), so a shallower
+// file wins over a deeper one whatever the listing order. Linked folders are
+// not entered. One answer per name, in their order.
+std::vector<std::optional<std::filesystem::path>> find_files(const std::vector<std::filesystem::path>& roots,
+                                                             const std::vector<std::string>& names, int depth);
+// find_files for one name below one root.
 std::optional<std::filesystem::path> find_file(const std::optional<std::filesystem::path>& root,
                                                std::string_view name, int depth);
-// The first file named `name` in the package folders of `package_id` below
+// The files named `names` in the package folders of `package_id` below
 // `packages` (the id itself, or the id followed by "_" and winget's source
 // suffix, letter case ignored), searched as deep as the package tree's depth
 // of 6 allows.
+std::vector<std::optional<std::filesystem::path>> find_package_files(const std::filesystem::path& packages,
+                                                                     std::string_view package_id,
+                                                                     const std::vector<std::string>& names);
+// find_package_files for one name.
 std::optional<std::filesystem::path> find_package_file(const std::filesystem::path& packages,
                                                        std::string_view package_id, std::string_view name);
 

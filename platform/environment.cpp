@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace qx::platform {
 
 namespace {
@@ -9,10 +11,7 @@ namespace {
 // Windows treats variable names without regard to case ("Path" is PATH).
 bool same_name(std::string_view a, std::string_view b) {
 #ifdef _WIN32
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
+  return ascii_iequal(a, b);
 #else
   return a == b;
 #endif

@@ -51,6 +51,9 @@ SysResult<Done> rename_file(const std::filesystem::path& from, const std::filesy
 // The whole content of a file, links followed. Only a regular file unless
 // `regular_only` is false (then a pipe or a device is read to its end too).
 SysResult<std::string> read_file(const std::filesystem::path& path, bool regular_only = true);
+// read_file for files that must hold text: fails with the system's text, or
+// with "文件内容不是有效的 UTF-8 文本" when the bytes are no UTF-8.
+Result<std::string> read_text_file(const std::filesystem::path& path, bool regular_only = true);
 
 // Creates an empty file; fails (EEXIST) when anything, a link included,
 // already has that name.

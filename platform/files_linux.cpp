@@ -44,19 +44,6 @@ int open_with_status(const fs::path& path, int flags, struct stat& st) {
   return fd;
 }
 
-SysResult<Done> write_fd(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys_error(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return Done{};
-}
-
 // The file a chain of symbolic links ends at (possibly missing); the path
 // itself when it is no link.
 SysResult<fs::path> final_target(const fs::path& path) {
@@ -117,6 +104,26 @@ ReplaceOutcome replace_through(const fs::path& target, std::optional<mode_t> mod
 
 void close_descriptor(int fd) { ::close(fd); }
 
+long long read_some(int fd, char* into, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, into, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+SysResult<Done> write_fd(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_error(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Done{};
+}
+
 ReplaceOutcome replace_file(const fs::path& target, std::string_view bytes) {
   return replace_through(target, std::nullopt, [&](int fd) { return write_fd(fd, bytes); });
 }
@@ -130,18 +137,7 @@ ReplaceOutcome replace_with_copy(const fs::path& target, const fs::path& source)
     ::close(in);
     return {false, false, sys_error(e)};
   }
-  auto outcome = replace_through(target, st.st_mode & 07777, [&](int fd) -> SysResult<Done> {
-    std::string buffer(256 * 1024, '\0');
-    for (;;) {
-      ssize_t n = ::read(in, buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return sys_error(errno);
-      }
-      if (n == 0) return Done{};
-      if (auto w = write_fd(fd, std::string_view(buffer.data(), static_cast<size_t>(n))); !w) return w;
-    }
-  });
+  auto outcome = replace_through(target, st.st_mode & 07777, [&](int fd) { return copy_to_end(in, fd); });
   ::close(in);
   return outcome;
 }
@@ -256,30 +252,9 @@ SysResult<std::string> read_file(const fs::path& path, bool regular_only) {
     ::close(fd);
     return sys_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
-  // Sized once from the file's length (a full track runs to hundreds of
-  // megabytes); whatever the file holds beyond that is still read.
-  std::string out;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.resize(static_cast<size_t>(st.st_size));
-  size_t filled = 0;
-  char more[64 * 1024];
-  for (;;) {
-    // Into the sized string while it has room; past it (a file that grew, a
-    // pipe) through a small buffer, so the end is found without regrowing.
-    const bool room = filled < out.size();
-    ssize_t n = room ? ::read(fd, out.data() + filled, out.size() - filled) : ::read(fd, more, sizeof more);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return sys_error(e);
-    }
-    if (n == 0) break;
-    if (!room) out.append(more, static_cast<size_t>(n));
-    filled += static_cast<size_t>(n);
-  }
-  out.resize(filled);
+  auto text = read_to_end(fd, S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
   ::close(fd);
-  return out;
+  return text;
 }
 
 SysResult<ReadFile> ReadFile::open(const fs::path& path) {

@@ -44,17 +44,6 @@ int open_with_status(const fs::path& path, int flags, struct _stat64& st) {
   return fd;
 }
 
-SysResult<Done> write_fd(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    unsigned chunk = static_cast<unsigned>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    int n = ::_write(fd, bytes.data() + done, chunk);
-    if (n < 0) return sys_error(errno);
-    done += static_cast<size_t>(n);
-  }
-  return Done{};
-}
-
 SysResult<Done> flush_fd(int fd) {
   if (::_commit(fd) != 0) return sys_error(errno);
   return Done{};
@@ -110,6 +99,22 @@ ReplaceOutcome replace_through(const fs::path& target, const std::function<SysRe
 
 void close_descriptor(int fd) { ::_close(fd); }
 
+// The runtime's reads and writes take an int count: a gigabyte at a time.
+long long read_some(int fd, char* into, size_t size) {
+  return ::_read(fd, into, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+}
+
+SysResult<Done> write_fd(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    unsigned chunk = static_cast<unsigned>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    int n = ::_write(fd, bytes.data() + done, chunk);
+    if (n < 0) return sys_error(errno);
+    done += static_cast<size_t>(n);
+  }
+  return Done{};
+}
+
 ReplaceOutcome replace_file(const fs::path& target, std::string_view bytes) {
   return replace_through(target, [&](int fd) { return write_fd(fd, bytes); });
 }
@@ -122,15 +127,7 @@ ReplaceOutcome replace_with_copy(const fs::path& target, const fs::path& source)
     ::_close(in);
     return {false, false, sys_error((st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : EINVAL)};
   }
-  auto outcome = replace_through(target, [&](int fd) -> SysResult<Done> {
-    std::string buffer(256 * 1024, '\0');
-    for (;;) {
-      int n = ::_read(in, buffer.data(), static_cast<unsigned>(buffer.size()));
-      if (n < 0) return sys_error(errno);
-      if (n == 0) return Done{};
-      if (auto w = write_fd(fd, std::string_view(buffer.data(), static_cast<size_t>(n))); !w) return w;
-    }
-  });
+  auto outcome = replace_through(target, [&](int fd) { return copy_to_end(in, fd); });
   ::_close(in);
   return outcome;
 }
@@ -229,27 +226,9 @@ SysResult<std::string> read_file(const fs::path& path, bool regular_only) {
     ::_close(fd);
     return sys_error((st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : EINVAL);
   }
-  std::string out;
-  if (regular && st.st_size > 0) out.resize(static_cast<size_t>(st.st_size));
-  size_t filled = 0;
-  char more[64 * 1024];
-  for (;;) {
-    const bool room = filled < out.size();
-    int n = room ? ::_read(fd, out.data() + filled,
-                           static_cast<unsigned>(std::min<size_t>(out.size() - filled, 1u << 30)))
-                 : ::_read(fd, more, sizeof more);
-    if (n < 0) {
-      int e = errno;
-      ::_close(fd);
-      return sys_error(e);
-    }
-    if (n == 0) break;
-    if (!room) out.append(more, static_cast<size_t>(n));
-    filled += static_cast<size_t>(n);
-  }
-  out.resize(filled);
+  auto text = read_to_end(fd, regular && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
   ::_close(fd);
-  return out;
+  return text;
 }
 
 SysResult<ReadFile> ReadFile::open(const fs::path& path) {

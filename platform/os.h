@@ -2,7 +2,8 @@
 // running program's folder, the per-user local application-data folder with
 // the data folder below it, executable file names, the package manager's
 // places, private temporary folders and path text. One implementation file per
-// system (os_linux.cpp here); everything above this layer is system-neutral.
+// system (os_linux.cpp here), what they share in os.cpp; everything above this
+// layer is system-neutral.
 #pragma once
 
 #include <filesystem>

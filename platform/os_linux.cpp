@@ -38,12 +38,6 @@ std::optional<fs::path> executable_path() {
   return target;
 }
 
-std::optional<fs::path> executable_dir() {
-  auto exe = executable_path();
-  if (!exe || !exe->has_parent_path()) return std::nullopt;
-  return exe->parent_path();
-}
-
 std::string executable_file_name(std::string_view tool) { return std::string(tool); }
 
 std::optional<fs::path> local_app_data_dir(const Environment& env) {
@@ -55,23 +49,7 @@ std::optional<fs::path> local_app_data_dir(const Environment& env) {
 
 fs::path default_local_app_data_dir() { return fs::path(".local") / "share"; }
 
-fs::path data_dir(const Environment& env) {
-  return local_app_data_dir(env).value_or(default_local_app_data_dir()) / "Kelmora" / "Quorvex";
-}
-
 bool has_package_manager() { return false; }
-
-std::optional<fs::path> package_manager_program(const Environment& env) {
-  auto base = env.get("LOCALAPPDATA");
-  if (!base) return std::nullopt;
-  return fs::path(*base) / "Microsoft" / "WindowsApps" / executable_file_name("winget");
-}
-
-std::optional<fs::path> package_manager_packages(const Environment& env) {
-  auto base = env.get("LOCALAPPDATA");
-  if (!base) return std::nullopt;
-  return fs::path(*base) / "Microsoft" / "WinGet" / "Packages";
-}
 
 SysResult<fs::path> make_private_dir(const fs::path& parent, std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "base/text.h"
-#include "base/utf8.h"
 #include "core/base.h"
 #include "platform/files.h"
 #include "platform/os.h"
@@ -437,10 +436,7 @@ Result<Track> parse_track_text(std::string_view text) {
 }
 
 Result<std::string> read_track_text(const std::string& path) {
-  auto text = platform::read_file(platform::path_from_text(path), /*regular_only=*/false);
-  if (!text) return Error{text.error().message};
-  if (!is_valid_utf8(text.value())) return Error{"文件内容不是有效的 UTF-8 文本"};
-  return std::move(text).value();
+  return platform::read_text_file(platform::path_from_text(path), /*regular_only=*/false);
 }
 
 Result<Track> load_track(const std::string& path) {

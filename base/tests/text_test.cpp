@@ -83,6 +83,27 @@ TEST(UnicodeLower, MatchesTheGeneratedVectorForEveryCodePoint) {
   EXPECT_EQ(mismatches, 0u);
 }
 
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+  EXPECT_EQ(ascii_lower("MP4.WebM-Ä-İ"), "mp4.webm-Ä-İ");
+  struct Case {
+    std::string_view a, b;
+    bool equal, starts, ends;
+  };
+  const Case cases[] = {
+      {"Gyan.FFmpeg", "gyan.ffmpeg", true, true, true},
+      {"HTTPS://x", "https://", false, true, false},
+      {"clip.MP4", ".mp4", false, false, true},
+      {"ÄB", "äb", false, false, false},
+      {"ab", "abc", false, false, false},
+      {"", "", true, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ascii_iequal(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(ascii_istarts_with(c.a, c.b), c.starts) << c.a << " / " << c.b;
+    EXPECT_EQ(ascii_iends_with(c.a, c.b), c.ends) << c.a << " / " << c.b;
+  }
+}
+
 TEST(TrimWhiteSpace, UnicodeSpacesAtBothEnds) {
   EXPECT_EQ(trim_white_space("  a b \t\n"), "a b");
   EXPECT_EQ(trim_white_space("\u3000室内\u00A0"), "室内");

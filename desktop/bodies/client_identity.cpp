@@ -45,8 +45,8 @@ std::string device_name(const platform::Environment& vars) {
 
 // A stored id is taken as it stands when it has the GUID's length and dashes.
 std::optional<std::string> stored_id(const fs::path& file) {
-  auto bytes = platform::read_file(file);
-  if (!bytes || !is_valid_utf8(bytes.value())) return std::nullopt;
+  auto bytes = platform::read_text_file(file);
+  if (!bytes) return std::nullopt;
   std::string_view text = trim_white_space(bytes.value());
   if (text.size() != 36 || std::count(text.begin(), text.end(), '-') != 4) return std::nullopt;
   return std::string(text);

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/os.h"
 
@@ -17,26 +16,9 @@ namespace {
 constexpr std::string_view kDeviceConfig = "quorvex.device.json";
 constexpr std::string_view kLegacyConfig = "quorvex.config.json";
 
-// The data folder holds logs, recordings, the configuration and the client
-// id: the folders made for it are this user's only.
-Result<fs::path> make_dir(const fs::path& dir, std::string_view failure) {
-  if (auto made = platform::create_private_folders(dir); !made) {
-    return Error{std::string(failure) + "（" + path_text(dir) + "）：" + made.error().message};
-  }
-  return dir;
-}
-
 bool is_regular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-// The whole file as UTF-8 text, or the reason it is not one.
-Result<std::string> read_text(const fs::path& path) {
-  auto bytes = platform::read_file(path);
-  if (!bytes) return Error{bytes.error().message};
-  if (!is_valid_utf8(bytes.value())) return Error{"内容不是有效的 UTF-8 文本"};
-  return std::move(bytes).value();
 }
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {
@@ -56,18 +38,29 @@ Result<Done> replace_config(const fs::path& target, std::string_view text) {
 
 }  // namespace
 
+// The data folder holds logs, recordings, the configuration and the client
+// id: the folders made for it are this user's only.
+Result<fs::path> private_folder(const fs::path& dir, std::string_view failure) {
+  if (auto made = platform::create_private_folders(dir); !made) {
+    return Error{std::string(failure) + "（" + path_text(dir) + "）：" + made.error().message};
+  }
+  return dir;
+}
+
 Result<fs::path> data_dir(const DesktopEnv& env) {
   auto base = platform::local_app_data_dir(env.vars);
   // A relative base would put the data wherever the program was started.
   if (!base || !base->is_absolute()) return Error{"无法获取本地应用数据目录（LOCALAPPDATA 未设置）"};
-  return make_dir(*base / "Kelmora" / "Quorvex", "创建数据目录失败");
+  return private_folder(*base / "Kelmora" / "Quorvex", "创建数据目录失败");
 }
 
-Result<fs::path> logs_dir(const DesktopEnv& env) {
+Result<fs::path> data_folder(const DesktopEnv& env, std::string_view name, std::string_view failure) {
   auto data = data_dir(env);
   if (!data) return data;
-  return make_dir(data.value() / "logs", "创建日志目录失败");
+  return private_folder(data.value() / std::string(name), failure);
 }
+
+Result<fs::path> logs_dir(const DesktopEnv& env) { return data_folder(env, "logs", "创建日志目录失败"); }
 
 Result<fs::path> device_config_path(const DesktopEnv& env) {
   auto data = data_dir(env);
@@ -115,7 +108,7 @@ Result<std::optional<std::string>> qx_read_config(const DesktopEnv& env) {
   if (!path) return Error{path.error()};
   const fs::path& current = path.value();
   if (is_regular(current)) {
-    auto text = read_text(current);
+    auto text = platform::read_text_file(current);
     if (!text) {
       env.log("读取配置失败（" + path_text(current) + "）：" + text.error());
       return std::optional<std::string>();
@@ -124,7 +117,7 @@ Result<std::optional<std::string>> qx_read_config(const DesktopEnv& env) {
   }
   const fs::path legacy = current.parent_path() / std::string(kLegacyConfig);
   if (!is_regular(legacy)) return std::optional<std::string>();
-  auto text = read_text(legacy);
+  auto text = platform::read_text_file(legacy);
   if (!text) {
     env.log("读取旧配置失败（" + path_text(legacy) + "）：" + text.error());
     return std::optional<std::string>();

@@ -21,6 +21,12 @@ namespace qx::desktop {
 // DataDir ("Kelmora/Quorvex" below the local application-data folder, with
 // the same fallbacks as qx-cli), created with its parents on every call.
 Result<std::filesystem::path> data_dir(const DesktopEnv& env);
+// A folder made as DataDir is (with its parents, this user's only); fails with
+// "{failure}（{path}）：{system reason}".
+Result<std::filesystem::path> private_folder(const std::filesystem::path& dir, std::string_view failure);
+// A folder in DataDir ("logs", "tracks", "recordings", "updates"), made the
+// same way.
+Result<std::filesystem::path> data_folder(const DesktopEnv& env, std::string_view name, std::string_view failure);
 // "logs" in it, created the same way.
 Result<std::filesystem::path> logs_dir(const DesktopEnv& env);
 // "quorvex.device.json" in it; the file itself is not touched.

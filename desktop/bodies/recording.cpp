@@ -43,17 +43,6 @@ std::string normal_form(const std::vector<std::string>& parts) {
   return out;
 }
 
-bool ascii_iends_with(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  text = text.substr(text.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
 std::optional<std::string_view> recording_extension(std::string_view file_name) {
   for (std::string_view ext : kRecordingExtensions) {
     if (file_name.size() > ext.size() && ascii_iends_with(file_name, ext)) {
@@ -75,13 +64,7 @@ int base64_value(unsigned char c) {
 }  // namespace
 
 Result<fs::path> default_recordings_dir(const DesktopEnv& env) {
-  auto data = data_dir(env);
-  if (!data) return Error{data.error()};
-  const fs::path dir = data.value() / "recordings";
-  if (auto made = platform::create_private_folders(dir); !made) {
-    return Error{"创建录制目录失败（" + path_text(dir) + "）：" + made.error().message};
-  }
-  return dir;
+  return data_folder(env, "recordings", "创建录制目录失败");
 }
 
 Result<std::string> decode_base64_chunk(std::string_view chunk) {
@@ -124,9 +107,7 @@ Result<std::string> RecordingSink::start(const DesktopEnv& env, std::string_view
   if (!wanted.empty()) {
     folder = platform::path_from_text(wanted);
     if (!folder.is_absolute()) return Error{"录制目录必须是绝对路径"};
-    if (auto made = platform::create_private_folders(folder); !made) {
-      return Error{"创建录制目录失败（" + path_text(folder) + "）：" + made.error().message};
-    }
+    if (auto made = private_folder(folder, "创建录制目录失败"); !made) return Error{made.error()};
   } else {
     auto fallback = default_recordings_dir(env);
     if (!fallback) return Error{fallback.error()};

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "base/utf8.h"
 #include "desktop/bodies/data_store.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -22,10 +21,6 @@ namespace {
 
 // Whole numbers a double holds exactly.
 constexpr double kMaxExactWhole = 9007199254740991.0;
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 bool has_control_character(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
@@ -72,13 +67,6 @@ std::optional<int64_t> whole_ms(const json::Value* v) {
 
 uint64_t list_length(const json::Value* v) { return v && v->is_array() ? v->items.size() : 0; }
 
-Result<std::string> read_utf8(const fs::path& file) {
-  auto bytes = platform::read_file(file);
-  if (!bytes) return Error{bytes.error().message};
-  if (!is_valid_utf8(bytes.value())) return Error{"内容不是有效的 UTF-8 文本"};
-  return std::move(bytes).value();
-}
-
 struct Resolved {
   fs::path dir;
   std::string stem;
@@ -104,15 +92,7 @@ json::Value track_summary_json(const TrackSummary& s) {
   return v;
 }
 
-Result<fs::path> tracks_dir(const DesktopEnv& env) {
-  auto data = data_dir(env);
-  if (!data) return Error{data.error()};
-  const fs::path dir = data.value() / "tracks";
-  if (auto made = platform::create_private_folders(dir); !made) {
-    return Error{"创建赛道目录失败（" + path_text(dir) + "）：" + made.error().message};
-  }
-  return dir;
-}
+Result<fs::path> tracks_dir(const DesktopEnv& env) { return data_folder(env, "tracks", "创建赛道目录失败"); }
 
 Result<std::string> sanitize_track_name(std::string_view name) {
   if (has_control_character(name)) return Error{"赛道名不能包含控制字符"};
@@ -122,8 +102,8 @@ Result<std::string> sanitize_track_name(std::string_view name) {
 }
 
 std::string track_file_stem(std::string_view file_name) {
-  if (ends_with(file_name, kTrackExtension)) return std::string(file_name.substr(0, file_name.size() - kTrackExtension.size()));
-  if (ends_with(file_name, kOlderTrackExtension)) {
+  if (file_name.ends_with(kTrackExtension)) return std::string(file_name.substr(0, file_name.size() - kTrackExtension.size()));
+  if (file_name.ends_with(kOlderTrackExtension)) {
     return std::string(file_name.substr(0, file_name.size() - kOlderTrackExtension.size()));
   }
   return std::string(file_name);
@@ -178,7 +158,7 @@ Result<std::vector<TrackSummary>> list_tracks(const DesktopEnv& env) {
   std::vector<TrackSummary> out;
   for (fs::path file : files) {
     const std::string name = path_text(file.filename());
-    if (ends_with(name, kOlderTrackExtension)) {
+    if (name.ends_with(kOlderTrackExtension)) {
       const fs::path race = dir.value() / (track_file_stem(name) + std::string(kTrackExtension));
       if (name_taken(race)) continue;
       auto moved = platform::rename_no_replace(file, race);
@@ -187,10 +167,10 @@ Result<std::vector<TrackSummary>> list_tracks(const DesktopEnv& env) {
       } else if (moved.error().code == EEXIST) {
         continue;  // a .race appeared meanwhile; it is the track now
       }
-    } else if (!ends_with(name, kTrackExtension)) {
+    } else if (!name.ends_with(kTrackExtension)) {
       continue;
     }
-    auto text = read_utf8(file);
+    auto text = platform::read_text_file(file);
     if (!text) continue;
     auto parsed = json::parse(text.value());
     if (!parsed.ok) continue;
@@ -206,7 +186,7 @@ Result<std::optional<std::string>> read_track(const DesktopEnv& env, std::string
   if (!where) return Error{where.error()};
   const fs::path file = find_track_file(where->dir, where->stem);
   if (!is_regular(file)) return std::optional<std::string>();
-  auto text = read_utf8(file);
+  auto text = platform::read_text_file(file);
   if (!text) return Error{"读取赛道文件失败（" + path_text(file) + "）：" + text.error()};
   return std::optional<std::string>(std::move(text).value());
 }

@@ -35,22 +35,6 @@ constexpr size_t kBufferBytes = 65536;
 // A manifest is a few hundred bytes; a server that sends more is not one.
 constexpr size_t kManifestLimit = 1 << 20;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
-  }
-  return true;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 std::string path_text(const fs::path& p) { return platform::path_text(p); }
 
 // The state of one transfer, shared with libcurl's callbacks.
@@ -113,12 +97,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  const std::string name = lower(trim_white_space(line.substr(0, colon)));
+  const std::string name = ascii_lower(trim_white_space(line.substr(0, colon)));
   const std::string_view value = trim_white_space(line.substr(colon + 1));
   if (name == "location") {
     t.location = !value.empty();
   } else if (name == "transfer-encoding") {
-    if (lower(value).find("chunked") != std::string::npos) t.chunked = true;
+    if (ascii_lower(value).find("chunked") != std::string::npos) t.chunked = true;
   } else if (name == "content-length") {
     auto length = parse_length(value);
     if (!length || (t.content_length && *t.content_length != *length)) t.length_conflict = true;
@@ -192,8 +176,8 @@ std::optional<UrlParts> url_parts(const std::string& text) {
   auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || host->empty()) return std::nullopt;
   UrlParts parts;
-  parts.origin.scheme = lower(*scheme);
-  parts.origin.host = lower(*host);
+  parts.origin.scheme = ascii_lower(*scheme);
+  parts.origin.host = ascii_lower(*host);
   if (parts.origin.host.size() > 1 && parts.origin.host.back() == '.') parts.origin.host.pop_back();
   if (auto number = port ? parse_length(*port) : std::nullopt; number && *number <= 65535) {
     parts.origin.port = static_cast<long>(*number);
@@ -562,18 +546,12 @@ Result<std::string> sha256_file(const fs::path& path) {
   return out;
 }
 
+bool checksum_matches(std::string_view digest, std::string_view expected) { return ascii_iequal(digest, expected); }
+
 bool is_sha256_text(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
-}
-
-bool checksum_matches(std::string_view digest, std::string_view expected) {
-  if (digest.size() != expected.size()) return false;
-  for (size_t i = 0; i < digest.size(); ++i) {
-    if (ascii_lower(digest[i]) != ascii_lower(expected[i])) return false;
-  }
-  return true;
 }
 
 // ---- the commands' state ----------------------------------------------------
@@ -587,7 +565,7 @@ Result<std::string> Updater::manifest_address(const std::optional<std::string>& 
     // from a server that proved who it is and that the build names. A user
     // name or password is refused without echoing the address.
     if (parts && parts->userinfo) return Error{std::string("更新地址不能包含用户名或密码")};
-    if (!starts_with_ignoring_case(address, "https://")) {
+    if (!ascii_istarts_with(address, "https://")) {
       return Error{"更新地址必须使用 HTTPS（https://）：" + address};
     }
     if (!parts) return Error{"更新地址格式错误：" + address};
@@ -645,7 +623,7 @@ Result<Done> Updater::install(const DesktopEnv& env, const std::string& version,
   if (!is_sha256_text(expected)) {
     return Error{"更新清单里安装包的 SHA-256 校验值不是 64 位十六进制数字，无法确认安装包完整，已取消安装"};
   }
-  if (!starts_with_ignoring_case(url, "https://")) return Error{"安装包地址不是 HTTPS 地址，已拒绝安装：" + url};
+  if (!ascii_istarts_with(url, "https://")) return Error{"安装包地址不是 HTTPS 地址，已拒绝安装：" + url};
 
   auto outcome = install_checked(env, version, url, expected, sha256, *app);
   if (outcome) release.keep = true;
@@ -654,12 +632,9 @@ Result<Done> Updater::install(const DesktopEnv& env, const std::string& version,
 
 Result<Done> Updater::install_checked(const DesktopEnv& env, const std::string& version, const std::string& url,
                                          std::string_view expected, const std::string& sha256, AppHandle& app) {
-  auto dir = data_dir(env);
+  auto dir = data_folder(env, "updates", "创建更新目录失败");
   if (!dir) return Error{dir.error()};
-  const fs::path updates = *dir / "updates";
-  if (auto made = platform::create_private_folders(updates); !made) {
-    return Error{"创建更新目录失败（" + path_text(updates) + "）：" + made.error().message};
-  }
+  const fs::path updates = dir.value();
   std::error_code ec;
   const fs::path installer = updates / installer_file_name(version);
 

@@ -2,8 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include <cctype>
-
+#include "base/text.h"
 #include "platform/system.h"
 
 namespace qx::desktop {
@@ -43,8 +42,7 @@ std::string mime_for_path(std::string_view path) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  std::string ext;
-  for (char c : path.substr(dot + 1)) ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string ext = ascii_lower(path.substr(dot + 1));
   struct Entry {
     std::string_view ext, mime;
   };

@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/text.h"
 #include "desktop/webview/assets.h"
 #include "desktop/bodies/video_prep.h"
 #include "platform/os.h"
@@ -140,12 +141,7 @@ ByteRange plan_range(std::optional<std::string_view> header, uint64_t size) {
   if (!header) return whole;
   std::string_view h = trim_spaces(*header);
   constexpr std::string_view kUnit = "bytes=";
-  if (h.size() < kUnit.size()) return whole;
-  for (size_t i = 0; i < kUnit.size(); ++i) {
-    char c = h[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kUnit[i]) return whole;
-  }
+  if (!ascii_istarts_with(h, kUnit)) return whole;
   std::string_view spec = trim_spaces(h.substr(kUnit.size()));
   // Several ranges would need a multipart answer; the whole file serves too.
   if (spec.find(',') != std::string_view::npos) return whole;

@@ -741,6 +741,12 @@ void GtkApp::framework_call(Window& w, const std::string& name, const json::Valu
   using Body = std::function<void(Reply&)>;
   auto flag = [](bool b) { return json::Value::from_bool(b); };
   auto null = [] { return json::Value::null_value(); };
+  // GTK gives one position for a window, so its inner and outer positions agree.
+  auto position = [&](Reply& r) {
+    int x = 0, y = 0;
+    gtk_window_get_position(win, &x, &y);
+    r.resolve(position_json(x * scale, y * scale));
+  };
   const std::map<std::string, Body> calls = {
       {"window.minimize", [&](Reply& r) { gtk_window_iconify(win); r.resolve(null()); }},
       {"window.toggle_maximize",
@@ -799,18 +805,8 @@ void GtkApp::framework_call(Window& w, const std::string& name, const json::Valu
          gtk_window_get_size(win, &width, &height);
          r.resolve(size_json(width * scale, height * scale));
        }},
-      {"window.inner_position",
-       [&](Reply& r) {
-         int x = 0, y = 0;
-         gtk_window_get_position(win, &x, &y);
-         r.resolve(position_json(x * scale, y * scale));
-       }},
-      {"window.outer_position",
-       [&](Reply& r) {
-         int x = 0, y = 0;
-         gtk_window_get_position(win, &x, &y);
-         r.resolve(position_json(x * scale, y * scale));
-       }},
+      {"window.inner_position", position},
+      {"window.outer_position", position},
       {"window.scale_factor", [&](Reply& r) { r.resolve(json::Value::from_float(scale)); }},
       {"window.title", [&](Reply& r) { r.resolve(json::Value::from_string(gtk_window_get_title(win) ?: "")); }},
       {"window.theme",

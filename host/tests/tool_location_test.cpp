@@ -148,6 +148,29 @@ TEST(ToolLocation, FindFileSearchesTheRootAndFiveLevelsBelow) {
   EXPECT_EQ(find_file(root.path / "none", "ffmpeg", 6), std::nullopt);
 }
 
+// Each tool sits shallow in one folder and deep in the other: a walk that
+// went down one folder before looking at the other's level would take a
+// deep copy for one of them, whichever folder is listed first.
+TEST(ToolLocation, OneWalkFindsTheShallowestFileOfEachName) {
+  test::TempFolder root;
+  auto place = [&](const fs::path& rel) {
+    fs::create_directories((root.path / rel).parent_path());
+    std::ofstream(root.path / rel) << "x";
+  };
+  const fs::path pkg = root.path / "Gyan.FFmpeg_Microsoft.Winget.Source_8wekyb3d8bbwe";
+  place(pkg.filename() / "a/ffmpeg");
+  place(pkg.filename() / "a/1/2/ffprobe");
+  place(pkg.filename() / "b/ffprobe");
+  place(pkg.filename() / "b/1/2/ffmpeg");
+  const std::vector<std::optional<fs::path>> both = {pkg / "a/ffmpeg", pkg / "b/ffprobe"};
+  EXPECT_EQ(find_package_files(root.path, "Gyan.FFmpeg", {"ffmpeg", "ffprobe"}), both);
+  EXPECT_EQ(find_package_file(root.path, "Gyan.FFmpeg", "ffprobe"), pkg / "b/ffprobe");
+  const std::vector<std::optional<fs::path>> one = {std::nullopt, pkg / "b/1/2/ffmpeg"};
+  EXPECT_EQ(find_files({pkg / "b"}, {"ffprobe.exe", "ffmpeg"}, 3), one);
+  EXPECT_EQ(find_package_files(root.path / "none", "Gyan.FFmpeg", {"ffmpeg", "ffprobe"}),
+            std::vector<std::optional<fs::path>>(2));
+}
+
 // A stub winget that answers "--version", and otherwise records that it ran, prints `out` and `err`, optionally
 // unpacks stub tools into the package folder, and exits with `status`.
 void winget_stub(StubEnv& s, const std::string& out, const std::string& err, int status, bool unpack) {

@@ -74,5 +74,20 @@ TEST(Files, PrivateFoldersAreMadeOnlyWhereMissing) {
   EXPECT_EQ(blocked.error().code, ENOTDIR);
 }
 
+// Text files: the bytes when they are UTF-8, else why not.
+TEST(Files, ATextFileIsReadOnlyWhenItIsUtf8) {
+  Folder f;
+  put(f.path / "ok", "赛道 a\n");
+  put(f.path / "latin1", "caf\xE9");
+  put(f.path / "empty", "");
+  EXPECT_EQ(read_text_file(f.path / "ok").value(), "赛道 a\n");
+  EXPECT_EQ(read_text_file(f.path / "empty").value(), "");
+  EXPECT_EQ(read_text_file(f.path / "latin1").error(), "文件内容不是有效的 UTF-8 文本");
+  auto missing = read_text_file(f.path / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), sys_error(ENOENT).message);
+  EXPECT_FALSE(read_text_file(f.path));
+}
+
 }  // namespace
 }  // namespace qx::platform
