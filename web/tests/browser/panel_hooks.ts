@@ -12,6 +12,13 @@ import { renderSystemSettings } from '../../src/panels/systemDialog.ts';
 import type { GateEvent } from '../../src/controller/records.ts';
 import type { UiContext } from '../../src/ui/uiContext.ts';
 import { localLapCountOf } from '../../src/ui/uiContext.ts';
+import { normalizeSignature } from '../../src/common/signature.ts';
+import type { CrossMark, PoolSample } from '../../src/common/track.ts';
+import { trackHostOf } from '../../src/controller/trackHost.ts';
+import { SampleCapture } from '../../src/controller/sampling.ts';
+import { TrackKeeper } from '../../src/tracks/trackKeeper.ts';
+import { installOfflineTests } from '../../src/ui/offlineTestSetup.ts';
+import { keeperBlocks, keeperSources } from '../../src/panels/sidePanel.ts';
 
 const app = new AppController();
 const notices: Array<[string, string]> = [];
@@ -23,6 +30,24 @@ const host = document.createElement('div');
 host.id = 'panelHost';
 document.body.append(host);
 let render: (page: HTMLElement, ctx: UiContext) => void = renderGatePage;
+// The sample page over a real keeper, sample capture and offline tests.
+const keeper = new TrackKeeper(trackHostOf(app, { markSaved: () => {}, stopTests: () => {}, saveConfigSoon: () => {} }));
+const sampling = new SampleCapture(app, keeper);
+const tests = installOfflineTests(app, keeper);
+const sources = keeperSources(keeper, () => false, tests);
+const blocks = keeperBlocks(keeper, { sampling, tests });
+const renderSample = (page: HTMLElement, c: UiContext): void => renderSamplePage(page, c, sources, blocks);
+// A file chosen here opens as the sample video.
+const videoInput = document.createElement('input');
+videoInput.type = 'file';
+videoInput.id = 'panelVideo';
+videoInput.addEventListener('change', () => {
+  const file = videoInput.files?.[0];
+  if (file) void app.openVideoFile(file, 'sample').then(() => app.pauseVideo(), (e) => notices.push([String(e), 'err']));
+});
+document.body.append(videoInput);
+// A signature that differs per set and phase, so sets never look alike.
+const signatureOf = (seed: number) => normalizeSignature(4, 3, Array.from({ length: 12 }, (_, i) => Math.sin(seed * 7.1 + i * 1.3)));
 
 const ctx: UiContext = {
   app,
@@ -64,9 +89,28 @@ const panels = {
   gates: () => app.config.gates.map((g) => ({ id: g.id, label: g.label, kind: g.kind, enabled: g.enabled })),
   gateSim: (i: number) => ({ ...app.config.gates[i]?.sim }),
   use(page: 'gates' | 'sample' | 'lanes' | 'events'): void {
-    render = { gates: renderGatePage, sample: renderSamplePage, lanes: renderLanePage, events: renderEventPage }[page];
+    render = { gates: renderGatePage, sample: renderSample, lanes: renderLanePage, events: renderEventPage }[page];
   },
   lanes: () => app.config.lanes.map((l) => ({ ...l })),
+  // `sets` sample sets of the three phases on a gate, each taken from `video` at its own time.
+  seedPool(gateId: string, sets: number, video: string): void {
+    const pool: PoolSample[] = [];
+    for (let set = 0; set < sets; set++) {
+      for (const [k, phase] of (['before', 'cross', 'after'] as const).entries()) {
+        pool.push({ phase, setIndex: set, signature: signatureOf(set * 3 + k), videoId: video, mediaTime: set + k * 0.1, gapSeconds: 0.3 });
+      }
+    }
+    keeper.pools.set(gateId, pool);
+    ctx.refresh();
+  },
+  // Marks at the given times, each on the named video.
+  seedMarks(gateId: string, marks: Array<[string, number, number]>): void {
+    const list: CrossMark[] = marks.map(([videoName, setIndex, mediaTime], i) => ({ videoName, setIndex, mediaTime, signature: signatureOf(100 + i) }));
+    keeper.marks.set(gateId, list);
+    ctx.refresh();
+  },
+  poolSize: (gateId: string) => keeper.pools.get(gateId)?.length ?? 0,
+  sourceName: () => (app.isSampleVideo ? app.sourceName : ''),
   systemSettings(recordDir: string): void {
     app.config.recordDir = recordDir;
     renderSystemSettings(host, ctx, false);
