@@ -32,6 +32,18 @@ export interface SamplingSources {
 // Display state that outlives a rebuild of the page (lost on reload).
 const openHitLists = new Set<string>();
 const openMarkGroups = new Set<string>();
+// The self-check's lead per pool: scoring every crossing frame against the
+// whole pool takes a good part of a second for 15 sets, and an edited pool is
+// always a new list (the pool edits never change one in place).
+const leadOfPool = new WeakMap<readonly PoolSample[], number>();
+function cachedLead(pool: readonly PoolSample[]): number {
+  let lead = leadOfPool.get(pool);
+  if (lead === undefined) {
+    lead = poolLead(pool);
+    leadOfPool.set(pool, lead);
+  }
+  return lead;
+}
 // The gate whose "清空样本" was pressed once: the second press clears.
 let clearArmedFor: string | null = null;
 
@@ -250,7 +262,7 @@ export function samplePoolSection(gate: Gate, ctx: UiContext, src: SamplingSourc
   // 11. The self-check of the pool's lead.
   const sim = effectiveSim(gate, app.config.sim);
   if (hasSamples) {
-    const check = selfCheckOf(poolLead(pool), sim.leadMargin);
+    const check = selfCheckOf(cachedLead(pool), sim.leadMargin);
     if (check) {
       const row = el('div', 'row wrap');
       row.append(el('span', check.ok ? 'self-check' : 'self-check warn', check.text));

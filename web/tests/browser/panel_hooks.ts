@@ -109,6 +109,59 @@ const panels = {
     keeper.marks.set(gateId, list);
     ctx.refresh();
   },
+  // A gate as sampling leaves it: `sets` sets of 27 + 3 + 27 frames of 32×18
+  // signatures, each with a real JPEG thumbnail, and `marks` marks on `video`,
+  // every mark group open.
+  seedSampledGate(gateId: string, sets: number, marks: number, video: string, thumbs = true): void {
+    const canvas = document.createElement('canvas');
+    canvas.width = 96;
+    canvas.height = 54;
+    const g = canvas.getContext('2d') as CanvasRenderingContext2D;
+    const sig = (seed: number) => normalizeSignature(32, 18, Array.from({ length: 576 }, (_, i) => Math.sin(seed * 0.37 + i * 0.11) + Math.cos(seed * 0.05 * i)));
+    const thumb = (seed: number): string | undefined => {
+      if (!thumbs) return undefined;
+      g.fillStyle = `hsl(${(seed * 37) % 360} 60% 40%)`;
+      g.fillRect(0, 0, 96, 54);
+      return canvas.toDataURL('image/jpeg', 0.7);
+    };
+    const pool: PoolSample[] = [];
+    let seed = 0;
+    for (let set = 0; set < sets; set++) {
+      const phases: Array<[PoolSample['phase'], number]> = [['before', 27], ['cross', 3], ['after', 27]];
+      for (const [phase, n] of phases) {
+        for (let k = 0; k < n; k++) {
+          const sample: PoolSample = { phase, setIndex: set, signature: sig(seed++), videoId: video, mediaTime: set * 2 + k / 30, gapSeconds: 0.3 };
+          const picture = thumb(seed);
+          if (picture) sample.thumb = picture;
+          pool.push(sample);
+        }
+      }
+    }
+    keeper.pools.set(gateId, pool);
+    const list: CrossMark[] = Array.from({ length: marks }, (_, i) => {
+      const mark: CrossMark = { videoName: i % 2 ? video : 'other.mp4', setIndex: i % 2, mediaTime: i * 0.5, signature: sig(1000 + i), videoPath: `/videos/${i % 2 ? video : 'other.mp4'}` };
+      const picture = thumb(i);
+      if (picture) mark.thumb = picture;
+      return mark;
+    });
+    keeper.marks.set(gateId, list);
+    for (const mark of document.querySelectorAll<HTMLElement>('#panelHost .mark-group-head:not(.open)')) mark.click();
+    ctx.refresh();
+    for (const mark of document.querySelectorAll<HTMLElement>('#panelHost .mark-group-head:not(.open)')) mark.click();
+  },
+  // Full re-renders of the current page, each timed with and without the layout it forces.
+  timeRenders(n: number): { build: number[]; layout: number[] } {
+    const out = { build: [] as number[], layout: [] as number[] };
+    for (let i = 0; i < n; i++) {
+      const t0 = performance.now();
+      render(host, ctx);
+      const t1 = performance.now();
+      void host.offsetHeight;
+      out.build.push(t1 - t0);
+      out.layout.push(performance.now() - t0);
+    }
+    return out;
+  },
   poolSize: (gateId: string) => keeper.pools.get(gateId)?.length ?? 0,
   sourceName: () => (app.isSampleVideo ? app.sourceName : ''),
   systemSettings(recordDir: string): void {
