@@ -57,6 +57,7 @@ export interface TestFigures {
   crossings: number;
   ceilingBlocked: number;
   ceilingBlockSide: 'before' | 'after' | null;
+  // Whether the templates' shape differed from the picture's, and how.
   mismatch: boolean;
   shapeNote: string;
 }

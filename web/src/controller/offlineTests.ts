@@ -6,6 +6,7 @@
 // still has it; a session that cannot be rebuilt mid-test ends the test with
 // a message instead of judging nothing to the end.
 import { templateSource } from '../common/pool.ts';
+import type { TestFigures } from '../common/sampleChecks.ts';
 import { effectiveSim, type Gate, type PoolSample, type Roi } from '../common/track.ts';
 import type { RgbaFrame } from '../common/signature.ts';
 import { buildJudgeJob, type JudgeJobSpec } from '../common/judgeJob.ts';
@@ -48,22 +49,14 @@ export function testHitRecord(at: number, scores: { before: number; cross: numbe
   return { ...scores, at, lead: scores.cross - Math.max(scores.before, scores.after) };
 }
 
-export interface GateTestResult {
+// The figures (frames, qualified, scores, crossings, ceiling blocks, shape) and what the test found.
+export interface GateTestResult extends TestFigures {
   gateId: string;
   gateLabel: string;
   hits: number;
   finished: boolean;
-  frames: number;
-  qualified: number;
-  maxCross: number;
-  maxLead: number;
-  crossings: number;
-  ceilingBlocked: number;
-  ceilingBlockSide: 'before' | 'after' | null;
-  // Templates of the last judged frame, and whether their shape differed from the picture's.
+  // Templates of the last judged frame.
   templates: number;
-  mismatch: boolean;
-  shapeNote: string;
   laneHits: number[];
   times: number[];
   records: TestHitRecord[];

@@ -67,6 +67,25 @@ function line(text: string, className = 'hint-line'): HTMLElement {
   return el('div', className, text);
 }
 
+// The text of the first reason that holds, else the button's own title.
+function firstReason(reasons: ReadonlyArray<readonly [boolean, string]>, title: string): string {
+  return reasons.find(([holds]) => holds)?.[1] ?? title;
+}
+
+// Runs a grab with the button showing it busy; an error restores the button
+// (a page rebuilt meanwhile is rebuilt again) and becomes the status.
+async function grabbing(b: HTMLButtonElement, busy: string, idle: string, ctx: UiContext, run: () => Promise<string | null>): Promise<boolean> {
+  b.textContent = busy;
+  b.disabled = true;
+  const error = await run();
+  if (!error) return true;
+  b.textContent = idle;
+  b.disabled = false;
+  if (!b.isConnected) ctx.refresh();
+  ctx.notify(error, 'err');
+  return false;
+}
+
 function headOf(text: string, help: string): HTMLElement {
   const head = el('div', 'sample-head');
   head.append(el('span', 'sample-title', text), helpIcon(help));
@@ -164,47 +183,41 @@ export function samplePoolSection(gate: Gate, ctx: UiContext, src: SamplingSourc
   const highest = sets.length ? (sets[sets.length - 1] as [number, PoolSample[]])[0] + 1 : 0;
   const next = Math.max(highest, ctx.sampleSetIndex);
   const full = next >= MAX_SAMPLE_SETS;
-  const learn = button(full ? '已达 15 套上限' : '新建样本', 'small primary', '', () => void learnSet());
+  // A rebuild while a grab runs shows it still running.
+  const learn = button(sampling.isLearning ? '抽取中…' : full ? '已达 15 套上限' : '新建样本', 'small primary', '', () => void learnSet());
   learn.dataset['action'] = 'learn';
-  learn.disabled = full || testRunning || !canCapture;
-  learn.title = !app.isSampleVideo
-    ? '先点本页底部的「打开采样视频」才能学模板'
-    : grid
-      ? `${GRID}：采样要切回 1 通道再做，顶栏选「1 通道 · 整幅画面」`
-      : full
-        ? '最多 15 套：再多也不会更准，只会让样本池变臃肿；可以先「删除」再学'
-        : testRunning
-          ? '自检进行中，等跑完再学'
-          : `新建第 ${next + 1} 套，并用当前帧作为穿门时刻自动抽取：穿门 ±${f.crossMs} 毫秒（${f.crossFrames} 帧）+ 前后各空 ${f.gapMs} 毫秒 + 进门前 / 出门各 ${f.sideSeconds} 秒（${f.side} 帧），当前帧率下一套共 ${f.setFrames} 帧`;
+  learn.disabled = full || testRunning || !canCapture || sampling.isLearning || sampling.isMarking;
+  learn.title = firstReason(
+    [
+      [!app.isSampleVideo, '先点本页底部的「打开采样视频」才能学模板'],
+      [grid, `${GRID}：采样要切回 1 通道再做，顶栏选「1 通道 · 整幅画面」`],
+      [full, '最多 15 套：再多也不会更准，只会让样本池变臃肿；可以先「删除」再学'],
+      [testRunning, '自检进行中，等跑完再学'],
+    ],
+    `新建第 ${next + 1} 套，并用当前帧作为穿门时刻自动抽取：穿门 ±${f.crossMs} 毫秒（${f.crossFrames} 帧）+ 前后各空 ${f.gapMs} 毫秒 + 进门前 / 出门各 ${f.sideSeconds} 秒（${f.side} 帧），当前帧率下一套共 ${f.setFrames} 帧`,
+  );
   async function learnSet(): Promise<void> {
     if (!ctx.samplingGateId) return ctx.notify(NO_GATE, 'warn');
     if (full) return ctx.notify(FULL_CLICK, 'warn');
     if (!app.videoPaused) app.pauseVideo();
     const t = app.videoTime;
-    learn.textContent = '抽取中…';
-    learn.disabled = true;
-    const error = await sampling.learnFromSampleVideo(gate.id, t, next);
-    if (error) {
-      learn.textContent = '新建样本';
-      learn.disabled = false;
-      ctx.notify(error, 'err');
-      return;
-    }
+    if (!(await grabbing(learn, '抽取中…', '新建样本', ctx, () => sampling.learnFromSampleVideo(gate.id, t, next)))) return;
     ctx.setSampleSetIndex(next);
     ctx.refresh();
     ctx.notify(`${next + 1} 号套已学好（${formatMinSec(t)}）：侧翼空档 ${f.gapMs} 毫秒 · 进门前 ${f.side} 帧 / 穿门 ${f.crossFrames} 帧 / 出门 ${f.side} 帧`, 'ok');
   }
 
-  const mark = button('添加标记', 'small', '', () => void addMark());
+  const mark = button(sampling.isMarking ? '抓取中…' : '添加标记', 'small', '', () => void addMark());
   mark.dataset['action'] = 'mark';
   mark.disabled = !canCapture || testRunning || sampling.isLearning || sampling.isMarking;
-  mark.title = !app.isSampleVideo
-    ? '先点本页底部的「打开采样视频」：标记要记录视频原片与时间轴时刻'
-    : grid
-      ? `${GRID}：标记要切回 1 通道再标，顶栏选「1 通道 · 整幅画面」`
-      : testRunning
-        ? '自检进行中，等跑完再标'
-        : '把当前帧记为「真实穿门」：只记这一帧（原片路径 + 时间轴时刻 + 缩略图 + 签名），随赛道文件保存，供命令行与自动测试当真值；不参与判定。同一视频的标记自动归为一套，换视频再标就是新的一套';
+  mark.title = firstReason(
+    [
+      [!app.isSampleVideo, '先点本页底部的「打开采样视频」：标记要记录视频原片与时间轴时刻'],
+      [grid, `${GRID}：标记要切回 1 通道再标，顶栏选「1 通道 · 整幅画面」`],
+      [testRunning, '自检进行中，等跑完再标'],
+    ],
+    '把当前帧记为「真实穿门」：只记这一帧（原片路径 + 时间轴时刻 + 缩略图 + 签名），随赛道文件保存，供命令行与自动测试当真值；不参与判定。同一视频的标记自动归为一套，换视频再标就是新的一套',
+  );
   async function addMark(): Promise<void> {
     if (!ctx.samplingGateId) return ctx.notify(NO_GATE, 'warn');
     if (!app.videoPaused) app.pauseVideo();
@@ -215,6 +228,7 @@ export function samplePoolSection(gate: Gate, ctx: UiContext, src: SamplingSourc
     mark.textContent = '添加标记';
     mark.disabled = false;
     if (error) {
+      if (!mark.isConnected) ctx.refresh();
       ctx.notify(error, 'err');
       return;
     }
@@ -374,15 +388,8 @@ function setList(gate: Gate, ctx: UiContext, src: SamplingSources, sets: Array<[
         : `这套样本来自「${rep.videoId}」，与当前视频「${app.videoLabel}」不是同一段：重建会抽错帧，请先打开原来的采样视频`;
     async function rebuildSet(): Promise<void> {
       if (!hasTime(rep)) return;
-      rebuild.textContent = '抽取中…';
-      rebuild.disabled = true;
-      const error = await src.sampling.learnFromSampleVideo(gate.id, rep.mediaTime, setIndex);
-      if (error) {
-        rebuild.textContent = '重建';
-        rebuild.disabled = false;
-        ctx.notify(error, 'err');
-        return;
-      }
+      const time = rep.mediaTime;
+      if (!(await grabbing(rebuild, '抽取中…', '重建', ctx, () => src.sampling.learnFromSampleVideo(gate.id, time, setIndex)))) return;
       ctx.refresh();
       ctx.notify(`${n} 号套已按 ${at} 重建（${frames} 帧整替换）`, 'ok');
     }
@@ -597,15 +604,15 @@ export function trackTestButton(ctx: UiContext, src: SamplingSources): HTMLButto
   b.dataset['action'] = 'trackTest';
   const judging = app.isListening && app.isSampleVideo && !running;
   b.disabled = (!app.isSampleVideo && !running) || judging;
-  b.title = !app.isSampleVideo && !running
-    ? '只对采样视频可用：先点本页底部「打开采样视频」载入穿门录像，才能一遍视频同时判定所有门'
-    : judging
-      ? '判定监听正在跑：先点「赛道测试」（或顶栏「停止」）停止判定，再做采样调试'
-      : running
-        ? '中止采样调试，已经扫到的结果保留在本页底部'
-        : grid
-          ? '一遍采样视频同时判定所有门：同一帧按 2×2 各判一次，命中数后面标出是几号道在响（看模板采自哪一路）；只核对模板准确率，不写入过门记录、不参与计时'
-          : '一遍采样视频同时判定所有门，输出逐门命中统计；只核对模板准确率，不写入过门记录、不参与计时';
+  b.title = firstReason(
+    [
+      [!app.isSampleVideo && !running, '只对采样视频可用：先点本页底部「打开采样视频」载入穿门录像，才能一遍视频同时判定所有门'],
+      [judging, '判定监听正在跑：先点「赛道测试」（或顶栏「停止」）停止判定，再做采样调试'],
+      [running, '中止采样调试，已经扫到的结果保留在本页底部'],
+      [grid, '一遍采样视频同时判定所有门：同一帧按 2×2 各判一次，命中数后面标出是几号道在响（看模板采自哪一路）；只核对模板准确率，不写入过门记录、不参与计时'],
+    ],
+    '一遍采样视频同时判定所有门，输出逐门命中统计；只核对模板准确率，不写入过门记录、不参与计时',
+  );
   return b;
 }
 

@@ -162,6 +162,7 @@ const panels = {
     }
     return out;
   },
+  seek: (t: number) => app.seekVideoAndPause(t),
   poolSize: (gateId: string) => keeper.pools.get(gateId)?.length ?? 0,
   sourceName: () => (app.isSampleVideo ? app.sourceName : ''),
   systemSettings(recordDir: string): void {

@@ -300,6 +300,7 @@ interface SamplingPanels extends Panels {
   seedMarks(gateId: string, marks: Array<[string, number, number]>): void;
   poolSize(gateId: string): number;
   sourceName(): string;
+  seek(t: number): void;
 }
 type W = { __qxPanels: SamplingPanels };
 
@@ -337,6 +338,24 @@ test('sampling block: a gate with 15 sets is full until one is deleted', async (
   assert.equal(await page.textContent(learnButton), '新建样本');
   assert.equal(await page.isDisabled(learnButton), false);
   assert.match((await page.getAttribute(learnButton, 'title')) ?? '', /^新建第 15 套，/);
+  await page.close();
+});
+
+test('sampling block: a set learned and a mark added from the sample video', async () => {
+  const page = await openPage();
+  await samplingTab(page, true);
+  await page.evaluate(() => (window as unknown as W).__qxPanels.seek(1));
+  await page.click(learnButton);
+  await page.waitForFunction(() => (window as unknown as W).__qxPanels.notices.length > 0, null, { timeout: 60000 });
+  const [text, level] = (await noticesOf(page)).at(-1)!;
+  assert.equal(level, 'ok', text);
+  assert.match(text, /^1 号套已学好（0:01）：侧翼空档 300 毫秒 · 进门前 \d+ 帧 \/ 穿门 \d+ 帧 \/ 出门 \d+ 帧$/);
+  assert.equal(await page.locator('#panelHost .sample-set').count(), 1);
+  assert.match((await page.textContent('#panelHost .sample-set .sample-main')) ?? '', /^穿门 0:01/);
+  await page.click('#panelHost .sample-panel button[data-action="mark"]');
+  await page.waitForFunction(() => (window as unknown as W).__qxPanels.notices.length > 1, null, { timeout: 60000 });
+  assert.deepEqual((await noticesOf(page)).at(-1), ['已为「甲」第 1 套 · 标记穿门帧 0:01（随赛道文件保存）', 'ok']);
+  assert.equal(await page.locator('#panelHost .mark-line.here').count(), 1, 'the new mark\'s group is open');
   await page.close();
 });
 
