@@ -38,12 +38,17 @@ const sources = keeperSources(keeper, () => false, tests);
 const blocks = keeperBlocks(keeper, { sampling, tests });
 const renderSample = (page: HTMLElement, c: UiContext): void => renderSamplePage(page, c, sources, blocks);
 // A file chosen here opens as the sample video.
+let videoOpen = '';
 const videoInput = document.createElement('input');
 videoInput.type = 'file';
 videoInput.id = 'panelVideo';
 videoInput.addEventListener('change', () => {
   const file = videoInput.files?.[0];
-  if (file) void app.openVideoFile(file, 'sample').then(() => app.pauseVideo(), (e) => notices.push([String(e), 'err']));
+  if (!file) return;
+  void app.openVideoFile(file, 'sample').then(() => {
+    app.pauseVideo();
+    videoOpen = file.name;
+  }, (e) => notices.push([String(e), 'err']));
 });
 document.body.append(videoInput);
 // A signature that differs per set and phase, so sets never look alike.
@@ -164,7 +169,8 @@ const panels = {
   },
   seek: (t: number) => app.seekVideoAndPause(t),
   poolSize: (gateId: string) => keeper.pools.get(gateId)?.length ?? 0,
-  sourceName: () => (app.isSampleVideo ? app.sourceName : ''),
+  // The name of the sample video once it is open and playable.
+  sourceName: () => (app.isSampleVideo ? videoOpen : ''),
   systemSettings(recordDir: string): void {
     app.config.recordDir = recordDir;
     renderSystemSettings(host, ctx, false);
