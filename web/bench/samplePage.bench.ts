@@ -44,6 +44,9 @@ try {
   const shown = await page.evaluate(([s, m, t]) => {
     const p = (window as unknown as { __qxPanels: Hooks }).__qxPanels;
     p.use('sample');
+    // Where the sample page lives: the side panel's sample tab, shown.
+    (document.querySelector('#tabs [data-tab="sample"]') as HTMLElement).click();
+    document.getElementById('samplePage')?.append(document.getElementById('panelHost') as HTMLElement);
     p.show([['g1', '起点', 'start', true], ['g2', '2 号门', 'middle', true], ['g3', '终点', 'finish', true]]);
     p.seedSampledGate('g1', s, m, 'course.mp4', t);
     return {

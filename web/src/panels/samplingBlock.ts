@@ -153,7 +153,7 @@ export function samplePoolSection(gate: Gate, ctx: UiContext, src: SamplingSourc
   const block = el('div', 'sample-panel');
   block.dataset['gateId'] = gate.id;
 
-  // 1. Head and how to sample.
+  // Head and how to sample.
   block.append(headOf(`特征采样 · ${gate.label}`, HEAD_HELP));
   block.append(
     line(
@@ -163,7 +163,7 @@ export function samplePoolSection(gate: Gate, ctx: UiContext, src: SamplingSourc
     ),
   );
 
-  // 2, 3. Where the templates come from.
+  // Where the templates come from.
   if (hasSamples && !pool.some(hasTime)) {
     block.append(line('这套样本由赛道文件的模板帧还原：没有预览图与穿门时刻，也不能「重建」；模板可直接参与判定，想按套管理就重新打开采样视频采一套。'));
   }
@@ -178,7 +178,7 @@ export function samplePoolSection(gate: Gate, ctx: UiContext, src: SamplingSourc
     );
   }
 
-  // 4. Creating a set and adding a mark.
+  // Creating a set and adding a mark.
   const sets = setsOf(pool);
   const highest = sets.length ? (sets[sets.length - 1] as [number, PoolSample[]])[0] + 1 : 0;
   const next = Math.max(highest, ctx.sampleSetIndex);
@@ -241,7 +241,7 @@ export function samplePoolSection(gate: Gate, ctx: UiContext, src: SamplingSourc
   createRow.append(learn, mark, el('span', 'sample-tag', '样本教判定，标记只留真值（不参与判定）'));
   block.append(createRow);
 
-  // 5-7. The sampling gap and the windows it gives.
+  // The sampling gap and the windows it gives.
   block.append(gapRow(gate, ctx, hasSamples, gap));
   const cut = f.side < f.sideTarget ? `，受上限 ${app.config.sim.learnSideMaxFrames} 帧截断` : '';
   block.append(
@@ -256,12 +256,12 @@ export function samplePoolSection(gate: Gate, ctx: UiContext, src: SamplingSourc
     block.append(line('还没有样本：先选好侧翼空档，采下第一套后本门就锁定这个值；之后要换档必须先「清空样本」再重采。'));
   }
 
-  // 8. The sample sets.
+  // The sample sets.
   block.append(setList(gate, ctx, src, sets, gap, canCapture && !testRunning && !sampling.isLearning));
-  // 9. The cross marks.
+  // The cross marks.
   block.append(markList(gate, ctx, src));
 
-  // 10. Coverage.
+  // Coverage.
   const coverage = sampleCoverage(pool);
   if (coverage.complete) {
     block.append(line(`覆盖：${coverage.sets.length} 套流程齐全（来源视频 ${coverage.videos.length} 段），保存赛道后生效`));
@@ -273,7 +273,7 @@ export function samplePoolSection(gate: Gate, ctx: UiContext, src: SamplingSourc
     block.append(line(`覆盖未达标　⚠ ${problems.length ? problems.join('；') : '还没有完整的一套'}`, 'hint-line warn'));
   }
 
-  // 11. The self-check of the pool's lead.
+  // The self-check of the pool's lead.
   const sim = effectiveSim(gate, app.config.sim);
   if (hasSamples) {
     const check = selfCheckOf(cachedLead(pool), sim.leadMargin);
@@ -295,7 +295,7 @@ export function samplePoolSection(gate: Gate, ctx: UiContext, src: SamplingSourc
     }
   }
 
-  // 12. The single-gate test of this gate.
+  // The single-gate test of this gate.
   const run = tests.sampleTest;
   const result = run?.results[0];
   if (run && result && result.gateId === gate.id) {
