@@ -12,7 +12,7 @@ import { DelayedWriter } from './ui/deviceConfigSaver.ts';
 import { confirmDiscard, wireDirtyDialog } from './ui/dirtyDialog.ts';
 import { byId, requireElement } from './ui/dom.ts';
 import { keeperBlocks, keeperSources, renderSidePanel } from './panels/sidePanel.ts';
-import { refreshTestLive, testPanelsKey } from './panels/samplingBlock.ts';
+import { refreshTestLive, testPanelsKey } from './panels/testDisplays.ts';
 import { renderSystemSettings } from './panels/systemDialog.ts';
 import { hideHelpTip } from './ui/help_tip.ts';
 import { LaneInfoStrips } from './ui/laneInfo.ts';
