@@ -12,6 +12,7 @@ import { DelayedWriter } from './ui/deviceConfigSaver.ts';
 import { confirmDiscard, wireDirtyDialog } from './ui/dirtyDialog.ts';
 import { byId, requireElement } from './ui/dom.ts';
 import { keeperBlocks, keeperSources, renderSidePanel } from './panels/sidePanel.ts';
+import { refreshTestLive, testPanelsKey } from './panels/testDisplays.ts';
 import { renderSystemSettings } from './panels/systemDialog.ts';
 import { hideHelpTip } from './ui/help_tip.ts';
 import { LaneInfoStrips } from './ui/laneInfo.ts';
@@ -143,8 +144,9 @@ const tracks = installTrackKeeping({
   stopTests: () => offlineTests.stop(),
 });
 const offlineTests = installOfflineTests(app, tracks.keeper);
-const panelSources = keeperSources(tracks.keeper, () => tracks.hasUnsavedChanges());
-const panelBlocks = keeperBlocks(tracks.keeper);
+const panelSources = keeperSources(tracks.keeper, () => tracks.hasUnsavedChanges(), offlineTests);
+const panelBlocks = keeperBlocks(tracks.keeper, { sampling: tracks.sampling, tests: offlineTests });
+let testPanels = '';
 renderPanels = () => renderSidePanel(uiContext, panelSources, panelBlocks);
 byId('menuSystemItem').addEventListener('click', () => renderSystemSettings(requireElement('#systemModal .dialog-body'), uiContext));
 previewStage.onLayout = (rect) => {
@@ -205,6 +207,13 @@ const renderLoop = new RenderLoop(app, {
   drawPreview,
   refreshPeriodic: () => {
     offlineTests.checkStaleTest();
+    // A test that started, ended or settled a gate rebuilds the sample page;
+    // in between only its live lines move.
+    const key = testPanelsKey(offlineTests, uiContext.samplingGateId);
+    if (key !== testPanels) {
+      testPanels = key;
+      refreshPanels();
+    } else refreshTestLive(offlineTests);
     displays.refreshBars();
     laneInfo.render();
     displays.refreshSaveButton();

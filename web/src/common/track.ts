@@ -252,3 +252,20 @@ export function demoteExtraBothGates(gates: Gate[]): string[] {
   });
   return labels;
 }
+
+// Ids no gate of the list carries: the clock's milliseconds, stepped on
+// while taken, so two gates added or copied within one millisecond still
+// differ. The one maker for new gates and copies, wherever they are made.
+export function freshGateId(gates: readonly Gate[], nowMs: number): string {
+  const taken = new Set(gates.map((g) => g.id));
+  let t = Math.floor(nowMs);
+  while (taken.has(`gate-${t}`)) t += 1;
+  return `gate-${t}`;
+}
+
+export function freshCopyId(gates: readonly Gate[], nowMs: number): string {
+  const taken = new Set(gates.map((g) => g.id));
+  let t = Math.floor(nowMs);
+  while (taken.has(`gate-${t}-${gates.length}`)) t += 1;
+  return `gate-${t}-${gates.length}`;
+}

@@ -6,6 +6,7 @@
 // still has it; a session that cannot be rebuilt mid-test ends the test with
 // a message instead of judging nothing to the end.
 import { templateSource } from '../common/pool.ts';
+import type { TestFigures } from '../common/sampleChecks.ts';
 import { effectiveSim, type Gate, type PoolSample, type Roi } from '../common/track.ts';
 import type { RgbaFrame } from '../common/signature.ts';
 import { buildJudgeJob, type JudgeJobSpec } from '../common/judgeJob.ts';
@@ -14,6 +15,7 @@ import { JudgeSessionHandle, type JudgeCore } from '../judge/judgeCore.ts';
 import type { GateFrame, GatePass } from '../judge/coreTexts.ts';
 import { errorText } from '../bridge/desktop.ts';
 import type { FrameMeta } from '../media/frameSource.ts';
+import { shapeNoteText } from './records.ts';
 
 export const SAMPLE_TEST_LEAD_FRAMES = 50;
 export const END_MARGIN_SECONDS = 0.35;
@@ -47,18 +49,14 @@ export function testHitRecord(at: number, scores: { before: number; cross: numbe
   return { ...scores, at, lead: scores.cross - Math.max(scores.before, scores.after) };
 }
 
-export interface GateTestResult {
+// The figures (frames, qualified, scores, crossings, ceiling blocks, shape) and what the test found.
+export interface GateTestResult extends TestFigures {
   gateId: string;
   gateLabel: string;
   hits: number;
   finished: boolean;
-  frames: number;
-  qualified: number;
-  maxCross: number;
-  maxLead: number;
-  crossings: number;
-  ceilingBlocked: number;
-  ceilingBlockSide: 'before' | 'after' | null;
+  // Templates of the last judged frame.
+  templates: number;
   laneHits: number[];
   times: number[];
   records: TestHitRecord[];
@@ -104,7 +102,7 @@ export interface OfflineHost {
 
 const newResult = (gate: Gate, lanes: number): GateTestResult => ({
   gateId: gate.id, gateLabel: gate.label, hits: 0, finished: false, frames: 0, qualified: 0, maxCross: 0, maxLead: 0,
-  crossings: 0, ceilingBlocked: 0, ceilingBlockSide: null, laneHits: new Array<number>(lanes).fill(0), times: [],
+  crossings: 0, ceilingBlocked: 0, ceilingBlockSide: null, templates: 0, mismatch: false, shapeNote: '', laneHits: new Array<number>(lanes).fill(0), times: [],
   records: [], skipped: false, failed: false, reason: '',
 });
 
@@ -126,6 +124,23 @@ export class OfflineTests {
 
   get running(): boolean {
     return this.run?.running === true;
+  }
+
+  get sampleTestRunning(): boolean {
+    return this.run?.kind === 'sample' && this.run.running;
+  }
+
+  get trackTestRunning(): boolean {
+    return this.run?.kind === 'track' && this.run.running;
+  }
+
+  // The last single-gate test, or null when the last run was a track test.
+  get sampleTest(): TestRun | null {
+    return this.run?.kind === 'sample' ? this.run : null;
+  }
+
+  get trackTestState(): TestRun | null {
+    return this.run?.kind === 'track' ? this.run : null;
   }
 
   private templatesFor(gate: Gate) {
@@ -279,6 +294,11 @@ export class OfflineTests {
       }
       r.maxCross = Math.max(r.maxCross, f.cross);
       r.maxLead = Math.max(r.maxLead, f.lead);
+    }
+    r.templates = f.templates;
+    if (f.shape.mismatch) {
+      r.mismatch = true;
+      r.shapeNote = shapeNoteText(f.shape.templateCols, f.shape.templateRows, f.shape.cols, f.shape.rows);
     }
     const key = `${lanes.indexOf(e.lane)}|${e.gate.id}`;
     if (f.phase === 'approaching' && this.lastPhase.get(key) !== 'approaching') r.crossings += 1;

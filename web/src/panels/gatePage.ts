@@ -2,7 +2,7 @@
 // they are judged, the order rule, the lap count and the replay controls.
 // Rebuilt from scratch on every refresh; it keeps no state of its own.
 import { firstGateKindRule } from '../common/format.ts';
-import { GATE_KIND_LABELS, GATE_ORDER_LABELS, demoteExtraBothGates, gateOrderLabel, moveGateInList, newGate, templateFrameCount } from '../common/track.ts';
+import { GATE_KIND_LABELS, GATE_ORDER_LABELS, demoteExtraBothGates, freshCopyId, freshGateId, gateOrderLabel, moveGateInList, newGate, templateFrameCount } from '../common/track.ts';
 import type { Gate, GateKind, GateOrder } from '../common/track.ts';
 import { helpIcon, labeledRow } from '../ui/blocks.ts';
 import { el } from '../ui/dom.ts';
@@ -35,22 +35,6 @@ const LAPS_HELP = '本机圈数只在没连接比赛主机时生效；连上主�
 const REPLAY_HELP =
   '回放计时：先「打开竞速录像」载入四宫格比赛录像，点「赛道测试」开始**纯本机**判定与计时（判定逻辑同顶栏「开始」，但**按当前草稿参数 / 模板**跑，调完不用先保存；成绩也不推给比赛主机，主机那边不会有这场数据），从头重来看「重开」，换片子点「关闭」；采集卡直播流不走这里，请用顶栏「开始 / 停止」。核对模板准确率到「判定设置」页底部用「采样调试」。';
 export const SAVE_WHILE_RACING = '比赛进行中不能保存赛道：请先用顶栏「停止」结束比赛';
-
-// An id no gate of the list carries: the clock's milliseconds, stepped on
-// while taken, so two gates added within one millisecond still differ.
-export function freshGateId(gates: readonly Gate[], nowMs: number): string {
-  const taken = new Set(gates.map((g) => g.id));
-  let t = Math.floor(nowMs);
-  while (taken.has(`gate-${t}`)) t += 1;
-  return `gate-${t}`;
-}
-
-export function freshCopyId(gates: readonly Gate[], nowMs: number): string {
-  const taken = new Set(gates.map((g) => g.id));
-  let t = Math.floor(nowMs);
-  while (taken.has(`gate-${t}-${gates.length}`)) t += 1;
-  return `gate-${t}-${gates.length}`;
-}
 
 // "（1 号 3 · 2 号 1）" for two or more lanes with a hit, else empty.
 export function laneCountsNote(counts: readonly number[]): string {

@@ -151,7 +151,7 @@ export function renderSamplePage(
 }
 
 // The gate's own set with one value replaced, over its effective parameters.
-function storeGateValue<K extends keyof GateSim>(ctx: UiContext, gateId: string, key: K, value: GateSim[K]): void {
+export function storeGateValue<K extends keyof GateSim>(ctx: UiContext, gateId: string, key: K, value: GateSim[K]): void {
   ctx.app.updateConfig((c) => {
     const g = c.gates.find((x) => x.id === gateId);
     if (!g) return;

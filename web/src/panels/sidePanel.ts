@@ -1,6 +1,7 @@
 // The four tab pages of the side panel over the track keeper's pools, each
 // rebuilt on refresh unless the user is typing in it.
 import { DEFAULT_SAMPLE_GAP, dominantSampleGap, trackSampleGap } from '../common/pool.ts';
+import type { OfflineTests } from '../controller/offlineTests.ts';
 import { trainGateDiscriminator } from '../tracks/samplePools.ts';
 import type { TrackKeeper } from '../tracks/trackKeeper.ts';
 import { byId } from '../ui/dom.ts';
@@ -10,8 +11,9 @@ import { renderGatePage, type GatePageSources } from './gatePage.ts';
 import { renderLanePage } from './lanePage.ts';
 import { renderWhenIdle } from './panelKit.ts';
 import { NO_BLOCKS, renderSamplePage, type SampleBlocks } from './samplePage.ts';
+import { samplingBlocks, type SamplingSources } from './samplingBlock.ts';
 
-export function keeperSources(keeper: TrackKeeper, hasUnsavedChanges: () => boolean): GatePageSources {
+export function keeperSources(keeper: TrackKeeper, hasUnsavedChanges: () => boolean, tests?: OfflineTests): GatePageSources {
   const poolOf = (id: string) => keeper.pools.get(id) ?? [];
   return {
     sampleCount: (id) => poolOf(id).length,
@@ -22,11 +24,13 @@ export function keeperSources(keeper: TrackKeeper, hasUnsavedChanges: () => bool
       if (pool) keeper.pools.set(to, pool.map((s) => ({ ...s })));
     },
     hasUnsavedChanges,
-    trackTestRunning: () => false,
+    trackTestRunning: () => tests?.trackTestRunning ?? false,
   };
 }
 
-export function keeperBlocks(keeper: TrackKeeper): SampleBlocks {
+// Without the sample capture and the offline tests only training is offered.
+export function keeperBlocks(keeper: TrackKeeper, live?: Omit<SamplingSources, 'keeper'>): SampleBlocks {
+  if (live) return samplingBlocks({ keeper, ...live });
   return { ...NO_BLOCKS, trainDiscriminator: (id) => trainGateDiscriminator(keeper, id) };
 }
 

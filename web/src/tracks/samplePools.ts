@@ -9,6 +9,7 @@
 import { trainDiscriminator } from '../common/discriminatorTraining.ts';
 import { MAX_POOL_SAMPLES, compactSetIndices, pruneNearDuplicates } from '../common/pool.ts';
 import type { Signature } from '../common/signature.ts';
+import { renumberSetsBySource } from '../common/sampleSource.ts';
 import { emptyTemplateSet, type CrossMark, type PoolSample } from '../common/track.ts';
 import type { TrackKeeper } from './trackKeeper.ts';
 
@@ -47,6 +48,21 @@ export function storeCrossMarks(keeper: TrackKeeper, generation: number, gateId:
   keeper.marks.set(gateId, marks);
   keeper.scheduleSampleAutosave();
   return null;
+}
+
+// One mark out of the gate's list; the sets left are numbered again by source.
+export function removeCrossMark(keeper: TrackKeeper, gateId: string, index: number): void {
+  const marks = keeper.marks.get(gateId);
+  if (!marks || !Number.isInteger(index) || index < 0 || index >= marks.length) return;
+  const next = marks.filter((_, i) => i !== index);
+  if (next.length) keeper.marks.set(gateId, renumberSetsBySource(next).slice());
+  else keeper.marks.delete(gateId);
+  keeper.scheduleSampleAutosave();
+}
+
+export function clearCrossMarks(keeper: TrackKeeper, gateId: string): void {
+  keeper.marks.delete(gateId);
+  keeper.scheduleSampleAutosave();
 }
 
 function emptyPool(keeper: TrackKeeper, gateId: string): void {

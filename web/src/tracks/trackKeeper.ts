@@ -7,7 +7,7 @@
 // never make "delete" or "load" reach the original.
 import { normalizeSampleGap, compactSetIndices, regroupSamples, templatesFromSamples, LEARN_DEFAULTS, MAX_SAMPLE_SETS } from '../common/pool.ts';
 import { deviceConfigOf, type AppConfig, type TrackSnapshot } from '../common/deviceConfig.ts';
-import { SAMPLE_PHASES, defaultGates, defaultTrackSim, demoteExtraBothGates, moveGateInList, type CrossMark, type Gate, type PoolSample, type Roi } from '../common/track.ts';
+import { SAMPLE_PHASES, defaultGates, defaultTrackSim, demoteExtraBothGates, freshCopyId, moveGateInList, type CrossMark, type Gate, type PoolSample, type Roi } from '../common/track.ts';
 import { buildTrackDocument, parseGates, parseTrackDocument, parseTrackSim } from '../common/trackDocument.ts';
 import { errorText } from '../bridge/desktop.ts';
 import * as bridgeTracks from '../bridge/tracks.ts';
@@ -537,7 +537,7 @@ export class TrackKeeper {
     const at = gates.findIndex((g) => g.id === id);
     const g = gates[at];
     if (!g) return null;
-    const newId = `gate-${this.now()}-${gates.length}`;
+    const newId = freshCopyId(gates, this.now());
     const copy: Gate = {
       ...g,
       id: newId,

@@ -2,6 +2,7 @@
 // moves and copies of a start-and-finish gate, the lap-count clamp.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -288,5 +289,120 @@ test('system settings in a browser: the default folder named, choosing disabled,
   await page.click('#panelHost button:text-is("恢复默认")');
   assert.deepEqual((await noticesOf(page)).at(-1), ['录制目录已恢复默认', 'ok']);
   assert.equal(await page.inputValue('#panelHost input'), '/data');
+  await page.close();
+});
+
+// The sampling block over a real sample video (made by ffmpeg) in single-lane mode.
+interface SamplingPanels extends Panels {
+  app: { updateConfig(m: (c: { laneCount: number }) => void): void; isSampleVideo: boolean };
+  ctx: { refresh(): void };
+  seedPool(gateId: string, sets: number, video: string): void;
+  seedMarks(gateId: string, marks: Array<[string, number, number]>): void;
+  poolSize(gateId: string): number;
+  sourceName(): string;
+  seek(t: number): void;
+}
+type W = { __qxPanels: SamplingPanels };
+
+let sampleVideo = '';
+function courseVideo(): string {
+  if (sampleVideo) return sampleVideo;
+  sampleVideo = join(work, 'course.mp4');
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=30', '-t', '3',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', sampleVideo], { encoding: 'utf8' });
+  assert.equal(r.status, 0, `ffmpeg: ${r.stderr}`);
+  return sampleVideo;
+}
+
+async function samplingTab(page: Page, withVideo: boolean): Promise<void> {
+  await sampleTab(page);
+  if (!withVideo) return;
+  await page.evaluate(() => (window as unknown as W).__qxPanels.app.updateConfig((c) => void (c.laneCount = 1)));
+  await page.setInputFiles('#panelVideo', courseVideo());
+  await page.waitForFunction(() => (window as unknown as W).__qxPanels.sourceName() === 'course.mp4', null, { timeout: 20000 });
+  await page.evaluate(() => (window as unknown as W).__qxPanels.ctx.refresh());
+}
+
+const learnButton = '#panelHost .sample-panel button[data-action="learn"]';
+
+test('sampling block: a gate with 15 sets is full until one is deleted', async () => {
+  const page = await openPage();
+  await samplingTab(page, true);
+  await page.evaluate(() => (window as unknown as W).__qxPanels.seedPool('a', 15, 'course.mp4'));
+  assert.equal(await page.locator('#panelHost .sample-set').count(), 15);
+  assert.equal(await page.textContent(learnButton), '已达 15 套上限');
+  assert.equal(await page.isDisabled(learnButton), true);
+  assert.equal(await page.getAttribute(learnButton, 'title'), '最多 15 套：再多也不会更准，只会让样本池变臃肿；可以先「删除」再学');
+  await page.click('#panelHost .sample-set[data-set="0"] button:text-is("删除")');
+  assert.deepEqual((await noticesOf(page)).at(-1), ['已删除 1 号套（3 帧），后面的套已依次前移', 'warn']);
+  assert.equal(await page.textContent(learnButton), '新建样本');
+  assert.equal(await page.isDisabled(learnButton), false);
+  assert.match((await page.getAttribute(learnButton, 'title')) ?? '', /^新建第 15 套，/);
+  await page.close();
+});
+
+test('sampling block: a set learned and a mark added from the sample video', async () => {
+  const page = await openPage();
+  await samplingTab(page, true);
+  await page.evaluate(() => (window as unknown as W).__qxPanels.seek(1));
+  await page.click(learnButton);
+  await page.waitForFunction(() => (window as unknown as W).__qxPanels.notices.length > 0, null, { timeout: 60000 });
+  const [text, level] = (await noticesOf(page)).at(-1)!;
+  assert.equal(level, 'ok', text);
+  assert.match(text, /^1 号套已学好（0:01）：侧翼空档 300 毫秒 · 进门前 \d+ 帧 \/ 穿门 \d+ 帧 \/ 出门 \d+ 帧$/);
+  assert.equal(await page.locator('#panelHost .sample-set').count(), 1);
+  assert.match((await page.textContent('#panelHost .sample-set .sample-main')) ?? '', /^穿门 0:01/);
+  await page.click('#panelHost .sample-panel button[data-action="mark"]');
+  await page.waitForFunction(() => (window as unknown as W).__qxPanels.notices.length > 1, null, { timeout: 60000 });
+  assert.deepEqual((await noticesOf(page)).at(-1), ['已为「甲」第 1 套 · 标记穿门帧 0:01（随赛道文件保存）', 'ok']);
+  assert.equal(await page.locator('#panelHost .mark-line.here').count(), 1, 'the new mark\'s group is open');
+  await page.close();
+});
+
+test('sampling block: marks of another video are flagged and cannot be located', async () => {
+  const page = await openPage();
+  await samplingTab(page, true);
+  const cases: Array<[Array<[string, number, number]>, string, string]> = [
+    [[['course.mp4', 0, 0.5], ['course.mp4', 0, 1], ['other.mp4', 1, 0.7]], '穿门标记（2 套 · 3 帧 · 当前视频可定位 2 帧）',
+      '其中 1 条属于其他视频：只有打开原片才能定位；换视频后需重新标记'],
+    [[['other.mp4', 0, 0.7], ['third.mp4', 1, 0.2]], '穿门标记（2 套 · 2 帧 · 当前视频可定位 0 帧）',
+      '这 2 条标记都不在当前视频上：标记只对原片有效，换视频后时间轴对不上，需要在本视频上重新「添加标记」'],
+  ];
+  for (const [marks, heading, flag] of cases) {
+    await page.evaluate((m) => (window as unknown as W).__qxPanels.seedMarks('a', m), marks);
+    assert.equal(await page.textContent('#panelHost .sample-marks > .sample-head .sample-title'), heading);
+    assert.equal(await page.textContent('#panelHost .marks-foreign'), flag);
+  }
+  await page.evaluate((m) => (window as unknown as W).__qxPanels.seedMarks('a', m), cases[0]![0]);
+  const group = (set: number): string => `#panelHost .mark-group-head[data-set="${set}"]`;
+  assert.equal(await page.textContent(`${group(0)} .pill`), '当前视频');
+  assert.equal(await page.textContent(`${group(1)} .pill`), '非当前视频');
+  assert.equal(await page.locator('#panelHost .mark-line').count(), 0, 'groups start collapsed');
+  await page.click(group(1));
+  const foreign = page.locator('#panelHost .mark-line.foreign');
+  assert.equal(await foreign.count(), 1);
+  assert.match((await foreign.getAttribute('title')) ?? '', /^这条标记属于「other\.mp4」/);
+  assert.equal(await foreign.locator('button:text-is("定位")').count(), 0);
+  await page.click(group(0));
+  assert.equal(await page.locator('#panelHost .mark-line.here').count(), 2);
+  await page.locator('#panelHost .mark-line.here').nth(1).locator('button:text-is("定位")').click();
+  assert.deepEqual((await noticesOf(page)).at(-1), ['已定位到标记帧 0:01 并定格', 'ok']);
+  await page.close();
+});
+
+test('sampling block: clearing a gate\'s samples asks first', async () => {
+  const page = await openPage();
+  await samplingTab(page, false);
+  await page.evaluate(() => (window as unknown as W).__qxPanels.seedPool('a', 2, 'course.mp4'));
+  const clear = '#panelHost button[data-action="clearSamples"]';
+  assert.equal(await page.textContent(clear), '清空样本');
+  await page.click(clear);
+  assert.equal(await page.evaluate(() => (window as unknown as W).__qxPanels.poolSize('a')), 6, 'the first press clears nothing');
+  assert.match((await noticesOf(page)).at(-1)?.[0] ?? '', /^确定清空「甲」的全部 6 帧样本与判定模板？/);
+  assert.equal(await page.textContent(clear), '确认清空');
+  await page.click(clear);
+  assert.equal(await page.evaluate(() => (window as unknown as W).__qxPanels.poolSize('a')), 0);
+  assert.deepEqual((await noticesOf(page)).at(-1), ['「甲」的样本与判定模板已清空：需要重新采样才能参与判定', 'warn']);
+  assert.equal(await page.textContent(clear), '清空样本');
   await page.close();
 });

@@ -63,3 +63,20 @@ test('a session lost mid-test that cannot be rebuilt ends the test with a messag
   assert.equal(state.stops, 1);
   assert.equal(frame(tests, 6), false);
 });
+
+test('a running track test is told apart from a running sample test', async () => {
+  const { tests, frame } = rig(await JudgeCore.fromBytes(wasm));
+  const flags = (): [boolean, boolean] => [tests.sampleTestRunning, tests.trackTestRunning];
+  assert.equal(tests.startTrackTest(), null);
+  assert.deepEqual(flags(), [false, true]);
+  assert.equal(tests.sampleTest, null);
+  frame(tests, 0);
+  assert.equal(tests.trackTestState?.results[0]?.templates, 1);
+  tests.stop();
+  assert.deepEqual(flags(), [false, false]);
+  assert.equal(tests.startSampleTest('g1'), null);
+  assert.deepEqual(flags(), [true, false]);
+  assert.equal(tests.trackTestState, null);
+  tests.stop();
+  assert.deepEqual(flags(), [false, false]);
+});

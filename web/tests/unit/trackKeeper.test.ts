@@ -207,6 +207,16 @@ test('a copy of the first gate of both kinds is a middle gate right after it, wi
   assert.equal(keeper.pools.get(id ?? '')?.length, 1);
 });
 
+test('a copy made in the same millisecond as one before it, with as many gates, gets an id of its own', async () => {
+  const { h, keeper } = await setUp();
+  const first = keeper.duplicateGate('g1');
+  h.config.gates = h.config.gates.filter((g) => g.id !== 'g2');
+  const second = keeper.duplicateGate('g1');
+  const ids = h.config.gates.map((g) => g.id);
+  assert.ok(first && second && first !== second);
+  assert.equal(new Set(ids).size, ids.length);
+});
+
 test('the document text written gate by gate is the one JSON.stringify writes', async () => {
   const pools = { 'g "1"\n': [sample(1), sample(2)], 门: [sample(3)] };
   const doc = { version: 13, name: 'x "samples": {}', gates: [{ id: 'a', sim: { a: [] } }], samples: pools, crossMarks: {}, roi: { x: 0 } };
