@@ -1,11 +1,12 @@
 // The benchmarks' track: 6 gates with 3 sample sets each (30 before, 5 cross
 // and 30 after samples per set, 32-column signatures and thumbnails), kept by
 // a track keeper over an in-memory store that only notes the text's length.
-import { defaultAppConfig, snapshotTrack } from '../../src/common/deviceConfig.ts';
+import { defaultAppConfig } from '../../src/common/deviceConfig.ts';
 import { normalizeSignature } from '../../src/common/signature.ts';
-import { newGate, SAMPLE_PHASES, type PoolSample, type Roi } from '../../src/common/track.ts';
+import { newGate, SAMPLE_PHASES, type PoolSample } from '../../src/common/track.ts';
 import type { TrackSummary } from '../../src/bridge/tracks.ts';
-import { TrackKeeper, type KeeperOptions, type TrackHost } from '../../src/tracks/trackKeeper.ts';
+import { TrackKeeper, type KeeperOptions } from '../../src/tracks/trackKeeper.ts';
+import { plainTrackHost } from '../unit/support/trackHost.ts';
 
 const THUMB = `data:image/jpeg;base64,${'A'.repeat(3000)}`;
 
@@ -19,19 +20,7 @@ export function benchTrack(options: Pick<KeeperOptions, 'yieldTask' | 'nextPaint
   const config = defaultAppConfig();
   config.gates = Array.from({ length: 6 }, (_, i) => newGate(`g${i}`, `门${i}`, i ? 'middle' : 'start', true));
   config.trackName = 'bench';
-  const host: TrackHost = {
-    config,
-    active: snapshotTrack(config, null),
-    trackRoi: null as Roi | null,
-    commitTrack: () => {
-      host.active = snapshotTrack(config, host.trackRoi);
-    },
-    updateConfig: (m) => m(config),
-    markSaved: () => {},
-    resetDetectors: () => {},
-    stopTests: () => {},
-    saveConfigSoon: () => {},
-  };
+  const host = plainTrackHost(config);
   let bytes = 0;
   const keeper = new TrackKeeper(host, {
     store: {

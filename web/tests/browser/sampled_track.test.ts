@@ -7,14 +7,14 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { build } from 'esbuild';
 import type { Page } from 'playwright-core';
 import { qxCliPath } from '../unit/support/native.ts';
 import { launchChromium, watchProblems } from './browser.ts';
-import { servePage, type PageServer } from './server.ts';
+import { openHookedPage, servePage, type PageServer } from './server.ts';
 
 const DIST = process.env['QX_PAGE_DIST'] ?? '';
 const VIDEOS = process.env['QX_COURSE_VIDEOS'] ?? join(dirname(qxCliPath()), 'course_videos');
@@ -82,16 +82,7 @@ function unmatched(expected: Hit[], hits: Hit[], tolerance: number): { missed: H
 }
 
 async function openRig(page: Page): Promise<void> {
-  await page.route('**/__test/media/course.mp4', (route) =>
-    route.fulfill({ path: join(VIDEOS, 'course.mp4'), contentType: 'video/mp4' }));
-  // The hooks are bundled without the page's hashed module name.
-  const wasm = readdirSync(join(DIST, 'assets')).find((n) => /^qx_core\..*\.wasm$/.test(n));
-  assert.ok(wasm, 'no judge core module in the built page');
-  await page.route('**/assets/qx_core.wasm', (route) =>
-    route.fulfill({ path: join(DIST, 'assets', wasm), contentType: 'application/wasm' }));
-  await page.goto(`${server.url}/`);
-  await page.addScriptTag({ url: '/__test/hooks.js', type: 'module' });
-  await page.waitForFunction(() => '__qxSampling' in window, null, { timeout: 15000 });
+  await openHookedPage(page, server, DIST, '__qxSampling', [join(VIDEOS, 'course.mp4')]);
   await page.evaluate(async (gates) => {
     const qx = (window as any).__qxSampling;
     const rig = qx.samplingRig();
