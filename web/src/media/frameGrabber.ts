@@ -89,10 +89,12 @@ export class VideoFrameGrabber {
     return { seeked, reported };
   }
 
-  async grab(t: number): Promise<RgbaFrame | null> {
+  // `nearest`: t is a frame time of a planned grid (a learning window) and
+  // the frame nearest it is wanted; otherwise the frame on show at t.
+  async grab(t: number, nearest = false): Promise<RgbaFrame | null> {
     if (this.closed || !this.duration) return null;
     const asked = Math.min(Math.max(0, t), Math.max(0, this.duration - 0.001));
-    const { seeked, reported } = await this.seek(seekTargetOf(asked, this.frameSeconds, this.duration));
+    const { seeked, reported } = await this.seek(nearest ? seekTargetOf(asked, this.frameSeconds, this.duration) : asked);
     if (this.closed || !this.video.videoWidth || !this.video.videoHeight) return null;
     const shown = shownFrameTime(seeked, reported, this.video.currentTime);
     if (!frameMatches(shown, asked, this.frameSeconds)) {
@@ -124,11 +126,11 @@ export function shownFrameTime(seeked: boolean, reported: number, position: numb
   return seeked ? position : NaN;
 }
 
-// Callers ask for frame times, which sit on frame starts: a position exactly
-// there shows the frame before whenever the container's rounded timestamp of
-// that frame lies a hair later (a third of the frames of a 30 fps file). The
-// seek goes a little into the frame instead, so the element shows the frame
-// nearest the asked time, as a decoder matching times to frames picks it.
+// Planned frame times sit on frame starts: a position exactly there shows the
+// frame before whenever the container's rounded timestamp of that frame lies
+// a hair later (a third of the frames of a 30 fps file). The seek goes a
+// little into the frame instead, so the element shows the frame nearest the
+// asked time, as a decoder matching times to frames picks it.
 export function seekTargetOf(asked: number, frameSeconds: number, duration: number): number {
   return Math.min(asked + SEEK_INTO_FRAME * frameSeconds, Math.max(0, duration - 0.001));
 }
