@@ -143,7 +143,8 @@ test('a track sampled, trained and saved in the page judges alike in qx-cli and 
       `qx-cli hits ${JSON.stringify(cli)}; later crossings ${JSON.stringify(later)}`);
 
     // The page's track test over the same video, its end watched as the
-    // render loop watches it; bounded by a generous limit.
+    // render loop watches it; bounded by a generous limit. The tests take the
+    // core on their first start, which asks to wait while it is taken.
     const started = await page.evaluate(async () => {
       const rig = (window as any).__rig;
       let refused: string | null = '';
