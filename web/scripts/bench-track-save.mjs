@@ -1,4 +1,6 @@
 // Bundles and runs the page's track-save benchmark in node; prints its times.
+// The same save in Chromium, with the longest task and the worst gap between
+// animation frames: npm run bench:track-save.
 //   node scripts/bench-track-save.mjs
 import { build } from 'esbuild';
 import { mkdtempSync, rmSync } from 'node:fs';

@@ -31,7 +31,8 @@ export const markedAlreadyMessage = (label: string, t: number): string =>
 // What a run needs of a grabber (the hidden video element's).
 export interface FrameGrab {
   readonly duration: number;
-  grab(t: number): Promise<RgbaFrame | null>;
+  // `nearest`: the frame nearest a planned frame time, not the one on show at t.
+  grab(t: number, nearest?: boolean): Promise<RgbaFrame | null>;
   close(): void;
 }
 
@@ -139,7 +140,7 @@ export class SampleCapture {
       const grabbed: PoolSample[] = [];
       for (const phase of SAMPLE_PHASES) {
         for (const at of times[phase]) {
-          const frame = await grabber.grab(at);
+          const frame = await grabber.grab(at, true);
           if (!frame) continue;
           const sample: PoolSample = { phase, setIndex, signature: this.signatureOf(frame) };
           const thumb = this.thumbnail(frame);

@@ -13,6 +13,8 @@ const SEEK_WAIT_MS = 1500;
 const PRESENT_WAIT_MS = 250;
 const OPEN_WAIT_MS = 10000;
 const DEFAULT_FRAME_SECONDS = 1 / 30;
+// Less than half a frame, so the nearest frame and never the next is shown.
+const SEEK_INTO_FRAME = 0.4;
 
 type FrameCallbackVideo = HTMLVideoElement & {
   requestVideoFrameCallback?: (cb: (now: number, facts: { mediaTime: number }) => void) => number;
@@ -87,10 +89,12 @@ export class VideoFrameGrabber {
     return { seeked, reported };
   }
 
-  async grab(t: number): Promise<RgbaFrame | null> {
+  // `nearest`: t is a frame time of a planned grid (a learning window) and
+  // the frame nearest it is wanted; otherwise the frame on show at t.
+  async grab(t: number, nearest = false): Promise<RgbaFrame | null> {
     if (this.closed || !this.duration) return null;
     const asked = Math.min(Math.max(0, t), Math.max(0, this.duration - 0.001));
-    const { seeked, reported } = await this.seek(asked);
+    const { seeked, reported } = await this.seek(nearest ? seekTargetOf(asked, this.frameSeconds, this.duration) : asked);
     if (this.closed || !this.video.videoWidth || !this.video.videoHeight) return null;
     const shown = shownFrameTime(seeked, reported, this.video.currentTime);
     if (!frameMatches(shown, asked, this.frameSeconds)) {
@@ -120,6 +124,15 @@ export class VideoFrameGrabber {
 export function shownFrameTime(seeked: boolean, reported: number, position: number): number {
   if (Number.isFinite(reported)) return reported;
   return seeked ? position : NaN;
+}
+
+// Planned frame times sit on frame starts: a position exactly there shows the
+// frame before whenever the container's rounded timestamp of that frame lies
+// a hair later (a third of the frames of a 30 fps file). The seek goes a
+// little into the frame instead, so the element shows the frame nearest the
+// asked time, as a decoder matching times to frames picks it.
+export function seekTargetOf(asked: number, frameSeconds: number, duration: number): number {
+  return Math.min(asked + SEEK_INTO_FRAME * frameSeconds, Math.max(0, duration - 0.001));
 }
 
 // Callers ask for frame times, so the right frame sits on the asked time.

@@ -65,29 +65,66 @@ const realTimers: Timers = {
   clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
 };
 
-// The document as two-space JSON, exactly as JSON.stringify writes it, with
-// the sample pools (the bulk of a track) written one gate at a time and a
-// pause between gates, so that no single page task holds the whole text.
-export async function documentText(doc: Record<string, unknown>, pause: () => Promise<void>): Promise<string> {
-  const samples = doc['samples'];
-  const ids = samples !== null && typeof samples === 'object' ? Object.keys(samples) : [];
-  if (ids.length === 0) return JSON.stringify(doc, null, 2);
-  const pools = samples as Record<string, unknown>;
-  const shell = JSON.stringify({ ...doc, samples: {} }, null, 2);
-  // Only the top-level key starts a line with two spaces and this key: text
-  // values never hold a raw line break.
-  const key = '\n  "samples": {}';
-  const at = shell.indexOf(key);
-  if (at < 0) return JSON.stringify(doc, null, 2);
-  const parts: string[] = [shell.slice(0, at), '\n  "samples": {'];
-  for (let i = 0; i < ids.length; i++) {
-    const id = ids[i] as string;
-    await pause();
-    const list = JSON.stringify(pools[id], null, 2).replace(/\n/g, '\n    ');
-    parts.push(`${i ? ',' : ''}\n    ${JSON.stringify(id)}: ${list}`);
-  }
-  parts.push('\n  }', shell.slice(at + key.length));
-  return parts.join('');
+// Text written between two pauses: some 40 ms of work. A track's bulk are
+// its signatures, twice over (the gates' templates and the sample pools), and
+// a 6-gate track of 3 sets each is tens of megabytes.
+export const CHARS_PER_TASK = 1 << 20;
+// Containers nested deeper than this are written whole (a signature, a mark).
+const SPLIT_DEPTH = 5;
+
+const written = (v: unknown): boolean => v !== undefined && typeof v !== 'function' && typeof v !== 'symbol';
+
+// The document as two-space JSON, exactly as JSON.stringify writes it, written
+// piece by piece with a pause whenever a share of text is done, so that no
+// single page task holds the whole text.
+export async function documentText(
+  doc: Record<string, unknown>,
+  pause: () => Promise<void>,
+  charsPerTask = CHARS_PER_TASK,
+): Promise<string> {
+  // Each task joins its own pieces: one join of them all at the end would
+  // be a long task of its own.
+  const chunks: string[] = [];
+  let parts: string[] = [];
+  let since = 0;
+  const emit = async (text: string): Promise<void> => {
+    parts.push(text);
+    since += text.length;
+    if (since >= charsPerTask) {
+      chunks.push(parts.join(''));
+      parts = [];
+      since = 0;
+      await pause();
+    }
+  };
+  const write = async (v: unknown, pad: string, depth: number): Promise<void> => {
+    const open = v !== null && typeof v === 'object' && typeof (v as { toJSON?: unknown }).toJSON !== 'function';
+    if (!open || depth >= SPLIT_DEPTH) {
+      const text = JSON.stringify(v, null, 2) ?? 'null';
+      return emit(pad ? text.replace(/\n/g, `\n${pad}`) : text);
+    }
+    const inner = `${pad}  `;
+    if (Array.isArray(v)) {
+      if (v.length === 0) return emit('[]');
+      for (let i = 0; i < v.length; i++) {
+        await emit(`${i ? ',' : '['}\n${inner}`);
+        await write(written(v[i]) ? v[i] : null, inner, depth + 1);
+      }
+      return emit(`\n${pad}]`);
+    }
+    const o = v as Record<string, unknown>;
+    const keys = Object.keys(o).filter((k) => written(o[k]));
+    if (keys.length === 0) return emit('{}');
+    for (let i = 0; i < keys.length; i++) {
+      const k = keys[i] as string;
+      await emit(`${i ? ',' : '{'}\n${inner}${JSON.stringify(k)}: `);
+      await write(o[k], inner, depth + 1);
+    }
+    return emit(`\n${pad}}`);
+  };
+  await write(doc, '', 0);
+  chunks.push(parts.join(''));
+  return chunks.join('');
 }
 
 // The store's own name rule: what file a name lands in.

@@ -2,7 +2,8 @@
 // goes to live judging first (it keeps the frame size and regions current),
 // then to a running test; the video's end finishes a running test.
 import type { AppController } from '../controller/appController.ts';
-import { OfflineTests } from '../controller/offlineTests.ts';
+import { OfflineTests, cannotPlayMessage } from '../controller/offlineTests.ts';
+import { errorText } from '../bridge/desktop.ts';
 import type { JudgeCore } from '../judge/judgeCore.ts';
 import type { TrackKeeper } from '../tracks/trackKeeper.ts';
 
@@ -44,10 +45,12 @@ export function installOfflineTests(app: AppController, keeper: TrackKeeper): Of
     get stepping() {
       return app.advanceMode === 'step';
     },
+    // Through the source's own start, which in step mode seeks and steps on
+    // from there: playing as well would run the video in real time beside
+    // the steps and judge a part of its frames, off their times.
     playFrom: (t) => {
       app.source.setLoop(false);
-      app.seekVideo(t);
-      app.resumeVideo();
+      app.source.playFrom(t).catch((error: unknown) => tests.abort(cannotPlayMessage(errorText(error))));
     },
     resume: () => app.resumeVideo(),
     stop: () => {

@@ -8,6 +8,7 @@ import { trackHostOf } from '../controller/trackHost.ts';
 import { TrackKeeper } from '../tracks/trackKeeper.ts';
 import { trackFingerprint } from '../tracks/trackFingerprint.ts';
 import { byId, requireElement } from './dom.ts';
+import { nextPaint } from './next_paint.ts';
 import { trackMenuHooks, trackState } from './pageHooks.ts';
 import type { StatusLevel } from './status.ts';
 import { wireTrackDialogs, type TrackDialogs } from './track_dialogs.ts';
@@ -51,7 +52,8 @@ export function installTrackKeeping(deps: TrackSetupDeps): TrackSetup {
     stopTests: () => deps.stopTests(),
     saveConfigSoon: () => deps.saveConfigSoon(),
   });
-  const keeper = new TrackKeeper(host);
+  // The stages of a save or load wait for a paint, so the progress dialog moves.
+  const keeper = new TrackKeeper(host, { nextPaint });
   const hasUnsavedChanges = (): boolean => fingerprint() !== saved;
 
   const newModal = byId('trackNewModal');

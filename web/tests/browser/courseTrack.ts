@@ -4,9 +4,8 @@
 // the four-lane recording, in time order.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import type { Page } from 'playwright-core';
 import { qxCliPath } from '../unit/support/native.ts';
 
 export const VIDEOS = process.env['QX_COURSE_VIDEOS'] ?? join(dirname(qxCliPath()), 'course_videos');
@@ -54,12 +53,4 @@ export function captureFile(work: string, seconds: number): string {
     '-pix_fmt', 'yuv420p', y4m], { encoding: 'utf8', timeout: 120000 });
   assert.equal(ff.status, 0, ff.stderr);
   return y4m;
-}
-
-// The test hooks are bundled without the page's hashed module name.
-export async function routeCoreModule(page: Page, dist: string): Promise<void> {
-  const wasm = readdirSync(join(dist, 'assets')).find((n) => /^qx_core\..*\.wasm$/.test(n));
-  assert.ok(wasm, 'no judge core module in the built page');
-  await page.route('**/assets/qx_core.wasm', (route) =>
-    route.fulfill({ path: join(dist, 'assets', wasm), contentType: 'application/wasm' }));
 }

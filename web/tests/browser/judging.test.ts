@@ -9,9 +9,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium, watchProblems } from './browser.ts';
-import { FRAME_MS, VIDEOS, captureFile, routeCoreModule, sampleCourseTrack } from './courseTrack.ts';
+import { FRAME_MS, VIDEOS, captureFile, sampleCourseTrack } from './courseTrack.ts';
 import type { Hit } from './courseTrack.ts';
-import { servePage } from './server.ts';
+import { openHookedPage, servePage } from './server.ts';
 import type { PageServer } from './server.ts';
 
 const DIST = process.env['QX_PAGE_DIST'] ?? '';
@@ -39,12 +39,7 @@ after(async () => {
 async function judgingPage(browser: Browser): Promise<{ page: Page; errors: string[] }> {
   const page = await browser.newPage();
   const problems = watchProblems(page);
-  await page.route('**/__test/media/quad.mp4', (route) =>
-    route.fulfill({ path: join(VIDEOS, 'quad.mp4'), contentType: 'video/mp4' }));
-  await routeCoreModule(page, DIST);
-  await page.goto(`${server.url}/`);
-  await page.addScriptTag({ url: '/__test/hooks.js', type: 'module' });
-  await page.waitForFunction(() => '__qxTest' in window, null, { timeout: 15000 });
+  await openHookedPage(page, server, DIST, '__qxTest', [join(VIDEOS, 'quad.mp4')]);
   await page.evaluate(async (text) => {
     const qx = (window as any).__qxTest;
     const track = qx.parseTrackDocument(JSON.parse(text));

@@ -2,8 +2,10 @@
 // desktop's content security policy, plus the test hooks under "/__test/".
 import { createServer } from 'node:http';
 import type { Server } from 'node:http';
+import { readdirSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
-import { extname, join, normalize } from 'node:path';
+import { basename, extname, join, normalize } from 'node:path';
+import type { Page } from 'playwright-core';
 
 export const PAGE_POLICY = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; " +
   "img-src 'self' data: blob:; media-src 'self' blob: quorvex-media:; connect-src 'self' https: http: ws: wss:; object-src 'none'; " +
@@ -47,4 +49,27 @@ export async function servePage(distDir: string, hooksFile: string): Promise<Pag
     url: `http://127.0.0.1:${port}`,
     close: () => new Promise((resolve) => server.close(() => resolve())),
   };
+}
+
+// Opens the served page with the test hooks beside it, once the hooks have
+// set `global` on the window. The media files are served under
+// "/__test/media/<file name>"; the hooks, bundled apart from the page, load
+// the judge core module by its unhashed name.
+// The test hooks are bundled without the page's hashed module name.
+export async function routeCoreModule(page: Page, distDir: string): Promise<void> {
+  const wasm = readdirSync(join(distDir, 'assets')).find((n) => /^qx_core\..*\.wasm$/.test(n));
+  if (!wasm) throw new Error('no judge core module in the built page');
+  await page.route('**/assets/qx_core.wasm', (route) =>
+    route.fulfill({ path: join(distDir, 'assets', wasm), contentType: 'application/wasm' }));
+}
+
+export async function openHookedPage(page: Page, server: PageServer, distDir: string, global: string,
+  media: readonly string[] = []): Promise<void> {
+  for (const file of media) {
+    await page.route(`**/__test/media/${basename(file)}`, (route) => route.fulfill({ path: file, contentType: 'video/mp4' }));
+  }
+  await routeCoreModule(page, distDir);
+  await page.goto(`${server.url}/`);
+  await page.addScriptTag({ url: '/__test/hooks.js', type: 'module' });
+  await page.waitForFunction((name) => name in window, global, { timeout: 15000 });
 }

@@ -217,15 +217,21 @@ test('a copy made in the same millisecond as one before it, with as many gates, 
   assert.equal(new Set(ids).size, ids.length);
 });
 
-test('the document text written gate by gate is the one JSON.stringify writes', async () => {
-  const pools = { 'g "1"\n': [sample(1), sample(2)], 门: [sample(3)] };
-  const doc = { version: 13, name: 'x "samples": {}', gates: [{ id: 'a', sim: { a: [] } }], samples: pools, crossMarks: {}, roi: { x: 0 } };
+test('the document text written piece by piece is the one JSON.stringify writes', async () => {
+  const big = Array.from({ length: 40 }, (_, i) => sample(i));
+  const pools = { 'g "1"\n': [sample(1), sample(2)], 门: [sample(3)], big, none: [] };
+  const doc = {
+    version: 13, name: 'x "samples": {}', gates: [{ id: 'a', sim: { a: [] }, gone: undefined, f: () => 1 }], samples: pools,
+    crossMarks: {}, roi: { x: 0 }, list: [undefined, NaN, { toJSON: () => 'j' }], at: new Date(0),
+  };
   let pauses = 0;
   const pause = async (): Promise<void> => {
     pauses++;
   };
-  assert.equal(await documentText(doc, pause), JSON.stringify(doc, null, 2));
-  assert.equal(pauses, 2);
+  const expected = JSON.stringify(doc, null, 2);
+  assert.equal(await documentText(doc, pause, 1000), expected);
+  // Pauses on the way, at most one per thousand characters.
+  assert.ok(pauses > 10 && pauses <= expected.length / 1000, `${pauses} pauses for ${expected.length} characters`);
   const empty = { ...doc, samples: {} };
   assert.equal(await documentText(empty, pause), JSON.stringify(empty, null, 2));
 });

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { captureError, captureRungs, openCaptureStream } from '../../src/media/capture.ts';
 import type { MediaDevicesLike } from '../../src/media/capture.ts';
-import { frameMatches, shownFrameTime } from '../../src/media/frameGrabber.ts';
+import { frameMatches, seekTargetOf, shownFrameTime } from '../../src/media/frameGrabber.ts';
 
 const camera = (width: number, height: number, frameRate: number) => ({ deviceId: '', width, height, frameRate });
 
@@ -64,4 +64,16 @@ test('a grabbed frame is kept only when the picture shown is the asked frame', (
   for (const [seeked, reported, position, asked, kept] of cases) {
     assert.equal(frameMatches(shownFrameTime(seeked, reported, position), asked, f), kept, `${seeked} ${reported}`);
   }
+});
+
+test('a grab seeks into the asked frame, never past its middle nor the end', () => {
+  const f = 1 / 30;
+  const cases: [number, number, number][] = [
+    // asked, duration, seek position
+    [2.0, 40, 2.0 + 0.4 * f],
+    [0, 40, 0.4 * f],
+    [39.999, 40, 39.999], // the last millisecond stays the last
+    [0, 0.01, 0.009],
+  ];
+  for (const [asked, duration, position] of cases) assert.ok(Math.abs(seekTargetOf(asked, f, duration) - position) < 1e-9, `${asked}`);
 });
