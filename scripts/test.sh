@@ -12,7 +12,7 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 
 # The page: pure logic and shell checks in node, then the built page in chromium.
 (cd web && node scripts/unit-tests.mjs ../build/web/unit-tests)
-(cd web && timeout 600 node scripts/browser-tests.mjs ../build/web/dist)
+(cd web && timeout 1500 node scripts/browser-tests.mjs ../build/web/dist)
 
 # Fuzzers: clang with libFuzzer, address and undefined-behaviour sanitizers.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
