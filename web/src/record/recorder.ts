@@ -41,6 +41,9 @@ const TIME_SLICE_MS = 1000;
 // A recorder that ended by itself (error, source gone) has queued its last
 // chunk and its stop event already; this bounds the wait for them.
 export const LATE_STOP_EVENT_MS = 1000;
+// A recorder asked to stop drains its encoder first (WebKitGTK gives it up
+// to 2 s); one that never answers keeps the file open no longer than this.
+export const STOP_EVENT_LIMIT_MS = 15000;
 
 export function incompleteFileText(failure: string, path: string): string {
   return path ? `${failure}（录像文件不完整：${path} 只含写入成功的部分）` : `${failure}（录像文件不完整）`;
@@ -161,6 +164,8 @@ export class Recorder {
   // Resolves with the recorder's stop event, whenever it comes.
   private stopped: Promise<void> = Promise.resolve();
   private stopFired = false;
+  // Set once this recording's file is being finished.
+  private session = { closed: false };
 
   constructor(private readonly platform: RecorderPlatform = browserRecorderPlatform) {}
 
@@ -223,9 +228,11 @@ export class Recorder {
       this.stopFired = true;
       resolve();
     }));
+    const session = { closed: false };
     recorder.addEventListener('dataavailable', (event) => {
       const chunk = event.data;
-      if (!chunk || chunk.size === 0) return;
+      // A chunk after the file was finished has nowhere to go.
+      if (!chunk || chunk.size === 0 || session.closed) return;
       // One append at a time, in the recorder's order; a failure is kept and
       // the later chunks are still written.
       this.writes = this.writes
@@ -249,6 +256,7 @@ export class Recorder {
       throw new Error(errorText(error));
     }
     this.recorder = recorder;
+    this.session = session;
     this.sink = sink;
     this.crop = cropped;
     this.fileName = fileName;
@@ -264,7 +272,8 @@ export class Recorder {
       throw new Error(NOT_RECORDING);
     }
     const durationMs = this.elapsedMs;
-    if (recorder.state !== 'inactive') {
+    const endedBySelf = recorder.state === 'inactive';
+    if (!endedBySelf) {
       try {
         recorder.stop();
       } catch {
@@ -273,7 +282,10 @@ export class Recorder {
     }
     // The stop event brings the last chunk; one that already fired is not
     // waited for, and one that never comes holds the file no longer than the bound.
-    if (!this.stopFired) await Promise.race([this.stopped, this.platform.wait(LATE_STOP_EVENT_MS)]);
+    if (!this.stopFired) {
+      await Promise.race([this.stopped, this.platform.wait(endedBySelf ? LATE_STOP_EVENT_MS : STOP_EVENT_LIMIT_MS)]);
+    }
+    this.session.closed = true;
     await this.writes;
 
     let finished: { path: string; bytes: number } | null = null;

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { RecordingSink } from '../../src/bridge/recording.ts';
 import {
-  ALREADY_RECORDING, NO_VIDEO_TRACK, NOT_RECORDING, Recorder,
+  ALREADY_RECORDING, LATE_STOP_EVENT_MS, NO_VIDEO_TRACK, NOT_RECORDING, Recorder,
 } from '../../src/record/recorder.ts';
 import type { PlatformRecorder, RecorderPlatform, RecordingOptions } from '../../src/record/recorder.ts';
 import { RecordControls } from '../../src/ui/recordControls.ts';
@@ -95,7 +95,10 @@ function rig(options: { supported?: string[]; openGate?: Promise<void> } = {}): 
     now: () => (clock += 500),
     date: () => new Date(2026, 0, 2, 3, 4, 5),
     log: (text) => r.logs.push(text),
-    wait: () => new Promise((resolve) => setImmediate(resolve)),
+    // The short bound passes at once; the long one never does here.
+    wait: (ms) => new Promise((resolve) => {
+      if (ms <= LATE_STOP_EVENT_MS) setImmediate(resolve);
+    }),
   };
   return r;
 }
@@ -152,6 +155,31 @@ test('a recorder gone inactive whose stop event never comes still finishes the f
   r.recorders[0]!.state = 'inactive';
   assert.equal((await rec.stop()).bytes, 1);
   assert.equal(r.closed, 1);
+});
+
+test('a recorder asked to stop is waited for however slowly it drains; a chunk after the file is finished is dropped', async () => {
+  const r = rig();
+  const rec = new Recorder(r.platform);
+  await rec.start(fakeStream(), whole);
+  const fake = r.recorders[0]!;
+  fake.stop = () => {
+    fake.state = 'inactive';
+    let ticks = 0;
+    const later = (): void => {
+      if (++ticks < 20) {
+        setImmediate(later);
+        return;
+      }
+      fake.chunk('last');
+      fake.fire('stop');
+    };
+    setImmediate(later);
+  };
+  await rec.stop();
+  assert.deepEqual(r.written, ['last']);
+  fake.chunk('late');
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(r.written, ['last']);
 });
 
 test('a failed append is reported when stopping and says the file is incomplete; later chunks are kept', async () => {
