@@ -1,6 +1,6 @@
-// Bundles the window test's page (the page's own bridge modules in a small
-// page of their own, and the whole page with a test seam) that the desktop
-// harness serves under "/__pagetest/".
+// Bundles the window tests' pages (the page's own bridge modules and the
+// recorder in small pages of their own, and the whole page with a test seam)
+// that the desktop harness serves under "/__pagetest/".
 //   node scripts/window-test-page.mjs --out <folder> --page <built page folder>
 import { build } from 'esbuild';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -22,15 +22,15 @@ const coreModule = pageAssets && existsSync(pageAssets)
 rmSync(outDir, { recursive: true, force: true });
 mkdirSync(outDir, { recursive: true });
 await build({
-  entryPoints: [join(webDir, 'tests', 'window', 'bridge.ts')],
-  outfile: join(outDir, 'bridge.js'),
+  entryPoints: [join(webDir, 'tests', 'window', 'bridge.ts'), join(webDir, 'tests', 'window', 'recording.ts')],
+  outdir: outDir,
   bundle: true,
   format: 'esm',
   platform: 'browser',
   target: ['es2020', 'safari15'],
   logLevel: 'warning',
 });
-copyFileSync(join(webDir, 'tests', 'window', 'bridge.html'), join(outDir, 'bridge.html'));
+for (const page of ['bridge.html', 'recording.html']) copyFileSync(join(webDir, 'tests', 'window', page), join(outDir, page));
 
 // The whole page with the seam of closing.ts, beside its own style sheet.
 await build({

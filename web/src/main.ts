@@ -21,6 +21,7 @@ import { PageActions } from './ui/pageActions.ts';
 import { raceLinkHooks, recorderHooks, timingHooks, trackMenuHooks, trackState } from './ui/pageHooks.ts';
 import { PAGE_IDS } from './ui/page_ids.ts';
 import { PreviewStage } from './ui/previewStage.ts';
+import { RecordControls } from './ui/recordControls.ts';
 import type { OverlayModel } from './ui/previewStage.ts';
 import type { PictureRect } from './ui/previewLayout.ts';
 import { RenderLoop } from './ui/renderLoop.ts';
@@ -203,6 +204,37 @@ function drawPreview(): void {
   previewStage.render(overlayModel);
 }
 
+// The record button and its scope; the race-host wiring sets linkState and
+// recordingEventText when it links.
+const recordControls = new RecordControls({
+  source: () => ({
+    kind: app.sourceKind,
+    stream: app.mediaStream,
+    width: app.source.size.width,
+    height: app.source.size.height,
+    fps: app.source.currentFps,
+    video: app.source.video,
+  }),
+  recordDir: () => app.config.recordDir,
+  button: byId<HTMLButtonElement>('recordBtn'),
+  scope: byId<HTMLSelectElement>('recordLaneSelect'),
+  notify: setStatus,
+});
+Object.assign(recorderHooks, {
+  stopAndSave: async () => {
+    await recordControls.stopRecording();
+  },
+  autoStart: () => void recordControls.autoStartRecording(),
+  autoStop: () => void recordControls.autoStopRecording(),
+  refreshButton: () => recordControls.refreshRecordButton(),
+});
+
+function wireRecordControls(): void {
+  byId('recordBtn').addEventListener('click', () => void recordControls.toggleRecording());
+  byId('recordLaneSelect').addEventListener('change', () => recordControls.refreshRecordButton());
+  recordControls.refreshRecordButton();
+}
+
 const renderLoop = new RenderLoop(app, {
   drawPreview,
   refreshPeriodic: () => {
@@ -271,6 +303,7 @@ async function startApp(): Promise<void> {
   displays.refreshJudgeButtons();
 
   actions.wireTopBar();
+  wireRecordControls();
   wireTabs();
   wireMenus();
   wireTrackMenu();

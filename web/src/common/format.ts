@@ -41,10 +41,10 @@ export function firstGateKindRule<K extends string>(position: number, kind: K): 
   return kind === 'both' && position > 1 ? 'middle' : kind;
 }
 
-// yyyymmdd-HHMMSS in local time.
-export function fileStamp(date: Date): string {
+// yyyymmdd-HHMMSS in local time (another separator on request).
+export function fileStamp(date: Date, separator = '-'): string {
   return (
-    `${date.getFullYear()}${pad2(date.getMonth() + 1)}${pad2(date.getDate())}-` +
+    `${date.getFullYear()}${pad2(date.getMonth() + 1)}${pad2(date.getDate())}${separator}` +
     `${pad2(date.getHours())}${pad2(date.getMinutes())}${pad2(date.getSeconds())}`
   );
 }

@@ -1,7 +1,7 @@
 // The page's folders are its layers; imports only go downwards:
 //   common, judge (pure) ← bridge, media ← tracks ← controller ← ui ← panels ← main.ts,
-//   with account and update between ui and main.ts, and race (the race-host
-//   link) below ui
+//   with account and update between ui and main.ts, race (the race-host
+//   link) and record (the recorder) below ui
 // and the pure layers touch no DOM, no desktop and no clock of their own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -15,12 +15,13 @@ const MAY_IMPORT: Record<string, string[]> = {
   media: ['common', 'media'],
   tracks: ['common', 'bridge', 'tracks'],
   controller: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller'],
-  ui: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'race', 'ui'],
+  ui: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'race', 'record', 'ui'],
   account: ['common', 'bridge', 'ui', 'account'],
   update: ['common', 'bridge', 'ui', 'update'],
   race: ['common', 'bridge', 'race'],
+  record: ['common', 'bridge', 'record'],
   panels: ['common', 'bridge', 'tracks', 'controller', 'ui', 'panels'],
-  main: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui', 'account', 'update', 'race', 'panels'],
+  main: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui', 'account', 'update', 'race', 'record', 'panels'],
 };
 
 function layerOf(path: string): string {

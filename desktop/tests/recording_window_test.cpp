@@ -1,0 +1,136 @@
+// The page's recorder in the real window under Xvfb: a moving canvas recorded
+// by the web view's own media recorder, chunk by chunk through the desktop's
+// recording commands, read back with the real ffprobe.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "desktop/tests/page_reports.h"
+#include "desktop/tests/test_support.h"
+#include "desktop/tests/xdisplay.h"
+#include "json/json.h"
+#include "platform/process.h"
+
+namespace qx::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test::at;
+using test::Process;
+using test::TempFolder;
+using test::XServer;
+using namespace std::chrono_literals;
+
+struct Probed {
+  std::string format;
+  std::vector<std::string> streams;  // codec types
+  int width = 0, height = 0;
+  double seconds = 0;
+};
+
+std::optional<Probed> probe(const fs::path& file) {
+  auto r = platform::capture({"ffprobe", {"-v", "quiet", "-of", "json", "-show_format", "-show_streams", file.string()}});
+  if (!r.ok() || !r->status.success()) return std::nullopt;
+  auto parsed = json::parse(r->out);
+  if (!parsed.ok) return std::nullopt;
+  Probed p;
+  p.format = at(at(parsed.value, "format"), "format_name").text;
+  p.seconds = std::atof(at(at(parsed.value, "format"), "duration").text.c_str());
+  const json::Value& streams = at(parsed.value, "streams");
+  for (const json::Value& s : streams.items) {
+    p.streams.push_back(at(s, "codec_type").text);
+    p.width = static_cast<int>(at(s, "width").number);
+    p.height = static_cast<int>(at(s, "height").number);
+  }
+  return p;
+}
+
+class RecordingWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x.start()) GTEST_FAIL() << "no X server: " << x.error();
+  }
+
+  // Runs one case of the recording page; its report.
+  json::Value run(const std::string& which) {
+    Process p;
+    EXPECT_TRUE(p.start({QX_HARNESS_BIN, "/__pagetest/recording.html?case=" + which},
+                        x.env({{"LOCALAPPDATA", local.path.string()}, {"QX_PAGE_TEST_DIR", QX_PAGE_TEST_DIR}})));
+    auto r = test::report(p, 90s);
+    if (!r) {
+      ADD_FAILURE() << "no report from the page; errors:\n" << p.err();
+      return json::Value::null_value();
+    }
+    EXPECT_EQ(at(*r, "event").text, "done") << at(*r, "error").text;
+    return at(*r, "result");
+  }
+
+  // The finished file: in the recordings folder, the size the sink reported,
+  // one video stream in the container its extension names.
+  Probed check_file(const json::Value& result) {
+    const fs::path path = at(result, "path").text;
+    EXPECT_EQ(path.parent_path(), recordings()) << path;
+    EXPECT_EQ(path.filename().string(), at(result, "name").text);
+    std::error_code ec;
+    EXPECT_EQ(static_cast<double>(fs::file_size(path, ec)), at(result, "bytes").number) << ec.message();
+    EXPECT_GT(at(result, "bytes").number, 0);
+    auto probed = probe(path);
+    EXPECT_TRUE(probed) << "ffprobe cannot read " << path;
+    if (!probed) return {};
+    EXPECT_EQ(probed->streams, std::vector<std::string>{"video"});
+    const std::string ext = path.extension().string();
+    EXPECT_NE(probed->format.find(ext == ".mp4" ? "mp4" : "webm"), std::string::npos) << probed->format << " for " << ext;
+    std::printf("recorded %s: %.2f s, %d×%d\n", path.filename().c_str(), probed->seconds, probed->width, probed->height);
+    return *probed;
+  }
+
+  fs::path recordings() const { return local.path / "Kelmora" / "Quorvex" / "recordings"; }
+
+  XServer x;
+  TempFolder local;
+};
+
+#ifdef QX_PAGE_TEST_DIR
+TEST_F(RecordingWindowTest, ThreeSecondsOfTheWholePicture) {
+  json::Value result = run("whole");
+  EXPECT_NEAR(at(result, "durationMs").number, 3000, 500);
+  EXPECT_EQ(at(result, "name").text.rfind("窗口测试_", 0), 0u) << at(result, "name").text;
+  Probed p = check_file(result);
+  EXPECT_EQ(p.width, 640);
+  EXPECT_EQ(p.height, 360);
+  // The length in the file: WebKitGTK on GStreamer 1.22 flushes the H.264
+  // encoder's look-ahead when the recording stops, so the last second or so
+  // is not in the file; it is never longer than what was recorded.
+  EXPECT_GT(p.seconds, 0.2);
+  EXPECT_LE(p.seconds, 3.5);
+}
+
+TEST_F(RecordingWindowTest, OneLaneOfTheQuadRecordsAtHalfSize) {
+  json::Value result = run("lane");
+  EXPECT_EQ(at(result, "name").text.rfind("通道2_", 0), 0u) << at(result, "name").text;
+  Probed p = check_file(result);
+  EXPECT_EQ(p.width, 320);
+  EXPECT_EQ(p.height, 180);
+}
+
+TEST_F(RecordingWindowTest, StopAfterTheSourceEndedFinishesTheFile) {
+  json::Value result = run("ended");
+  EXPECT_TRUE(at(result, "inactive").boolean) << "the recorder kept recording a source that ended";
+  check_file(at(result, "result"));
+}
+
+TEST_F(RecordingWindowTest, TwoStartsAtOnceMakeOneRecording) {
+  json::Value result = run("twice");
+  const json::Value& refused = at(result, "refused");
+  ASSERT_EQ(refused.items.size(), 2u);
+  EXPECT_EQ(refused.items[0].text, "");
+  EXPECT_EQ(refused.items[1].text, "已经在录制中");
+  check_file(at(result, "result"));
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(recordings())) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
+}
+#endif
+
+}  // namespace
+}  // namespace qx::desktop
