@@ -204,8 +204,8 @@ function drawPreview(): void {
   previewStage.render(overlayModel);
 }
 
-// The record button and its scope; the race-host wiring sets linkState and
-// recordingEventText when it links.
+// The record button and its scope; the race-host link decides the automatic
+// recording and names the files after the host's event.
 const recordControls = new RecordControls({
   source: () => ({
     kind: app.sourceKind,
@@ -219,6 +219,8 @@ const recordControls = new RecordControls({
   button: byId<HTMLButtonElement>('recordBtn'),
   scope: byId<HTMLSelectElement>('recordLaneSelect'),
   notify: setStatus,
+  linkState: () => raceLinkHooks.linkState(),
+  recordingEventText: () => raceLinkHooks.recordingEventText(),
 });
 Object.assign(recorderHooks, {
   stopAndSave: async () => {
