@@ -7,6 +7,7 @@
 // stays far below the file's size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -43,12 +44,12 @@ struct Hit {
 };
 
 // The course's first seconds, then noise that only makes the file large
-// (lossless, so the judged frames are the course's own): about 350 MB in a
-// few seconds.
+// (lossless, so the judged frames are the course's own): about 460 MB in a
+// few seconds, every frame a key frame so that each step decodes one.
 bool make_large_course(const fs::path& file) {
   const std::string judged = std::to_string(static_cast<int>(kJudgedSeconds));
   return test::run_ffmpeg({"-i", QX_COURSE_VIDEO, "-f", "lavfi", "-i",
-                           "color=gray:s=320x180:r=30:d=110,noise=alls=100:allf=t+u,format=yuv420p",
+                           "color=gray:s=320x180:r=30:d=150,noise=alls=100:allf=t+u,format=yuv420p",
                            "-filter_complex",
                            "[0:v]trim=end=" + judged + ",setpts=PTS-STARTPTS,format=yuv420p[a];[a][1:v]concat=n=2:v=1[v]",
                            "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "1",
@@ -166,6 +167,8 @@ TEST(LiveWindowTest, ThePageJudgesALargeLocalVideoAsQxCliDoes) {
             << " MiB with it open, " << (*peak >> 20) << " MiB after judging it and seeking to its end (resident "
             << (*resident >> 20) << " MiB); file " << (size >> 20) << " MiB\n";
   EXPECT_LT(grown, size / 3) << "the web process grew by " << (grown >> 20) << " MiB";
+  // Nor did the file ever sit in memory whole, opening included.
+  EXPECT_LT(*peak - std::min(*peak, *before), size) << "the web process grew by " << ((*peak - *before) >> 20) << " MiB";
   EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0)) << p.err();
 }
 
