@@ -42,9 +42,10 @@ const RATE_TOLERANCE = 4e-4;
 
 export function exactFrameSeconds(gap: number): number {
   const fps = 1 / gap;
-  for (const rate of [Math.round(fps), Math.round(fps * 1.001) / 1.001]) {
-    if (rate > 0 && Math.abs(fps - rate) <= rate * RATE_TOLERANCE) return 1 / rate;
-  }
+  const whole = Math.round(fps);
+  if (whole > 0 && Math.abs(fps - whole) <= whole * RATE_TOLERANCE) return 1 / whole;
+  const ntsc = Math.round(fps * 1.001);
+  if (ntsc > 0 && Math.abs(fps - ntsc / 1.001) <= fps * RATE_TOLERANCE) return 1001 / (ntsc * 1000);
   return gap;
 }
 

@@ -5,13 +5,13 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { qxCliPath } from '../unit/support/native.ts';
 import { launchChromium, watchProblems } from './browser.ts';
-import { servePage } from './server.ts';
+import { routeJudgeCore, servePage } from './server.ts';
 import type { PageServer } from './server.ts';
 
 const DIST = process.env['QX_PAGE_DIST'] ?? '';
@@ -77,11 +77,7 @@ async function judgingPage(browser: Browser): Promise<{ page: Page; errors: stri
   const problems = watchProblems(page);
   await page.route('**/__test/media/quad.mp4', (route) =>
     route.fulfill({ path: join(VIDEOS, 'quad.mp4'), contentType: 'video/mp4' }));
-  // The hooks are bundled without the page's hashed module name.
-  const wasm = readdirSync(join(DIST, 'assets')).find((n) => /^qx_core\..*\.wasm$/.test(n));
-  assert.ok(wasm, 'no judge core module in the built page');
-  await page.route('**/assets/qx_core.wasm', (route) =>
-    route.fulfill({ path: join(DIST, 'assets', wasm), contentType: 'application/wasm' }));
+  await routeJudgeCore(page, DIST);
   await page.goto(`${server.url}/`);
   await page.addScriptTag({ url: '/__test/hooks.js', type: 'module' });
   await page.waitForFunction(() => '__qxTest' in window, null, { timeout: 15000 });

@@ -2,8 +2,10 @@
 // desktop's content security policy, plus the test hooks under "/__test/".
 import { createServer } from 'node:http';
 import type { Server } from 'node:http';
+import { readdirSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
+import type { Page } from 'playwright-core';
 
 export const PAGE_POLICY = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; " +
   "img-src 'self' data: blob:; media-src 'self' blob: quorvex-media:; connect-src 'self' https: http: ws: wss:; object-src 'none'; " +
@@ -47,4 +49,13 @@ export async function servePage(distDir: string, hooksFile: string): Promise<Pag
     url: `http://127.0.0.1:${port}`,
     close: () => new Promise((resolve) => server.close(() => resolve())),
   };
+}
+
+// The hooks are bundled without the page's hashed module name: the judge
+// core is served to them under its plain name.
+export async function routeJudgeCore(page: Page, distDir: string): Promise<void> {
+  const wasm = readdirSync(join(distDir, 'assets')).find((n) => /^qx_core\..*\.wasm$/.test(n));
+  if (!wasm) throw new Error('no judge core module in the built page');
+  await page.route('**/assets/qx_core.wasm', (route) =>
+    route.fulfill({ path: join(distDir, 'assets', wasm), contentType: 'application/wasm' }));
 }

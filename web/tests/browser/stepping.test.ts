@@ -3,11 +3,11 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium, watchProblems } from './browser.ts';
-import { servePage } from './server.ts';
+import { routeJudgeCore, servePage } from './server.ts';
 import type { PageServer } from './server.ts';
 
 const DIST = process.env['QX_PAGE_DIST'] ?? '';
@@ -44,11 +44,8 @@ test('a 60 fps file opened in step mode is stepped through every frame from its 
     const page = await browser.newPage();
     const problems = watchProblems(page);
     await page.route('**/__test/media/index60.mp4', (route) => route.fulfill({ path: clip, contentType: 'video/mp4' }));
-    // The controller loads the judge core, which the hooks name without its hash.
-    const wasm = readdirSync(join(DIST, 'assets')).find((n) => /^qx_core\..*\.wasm$/.test(n));
-    assert.ok(wasm, 'no judge core module in the built page');
-    await page.route('**/assets/qx_core.wasm', (route) =>
-      route.fulfill({ path: join(DIST, 'assets', wasm), contentType: 'application/wasm' }));
+    // The controller loads the judge core as it opens the file.
+    await routeJudgeCore(page, DIST);
     await page.goto(`${server.url}/`);
     await page.addScriptTag({ url: '/__test/hooks.js', type: 'module' });
     await page.waitForFunction(() => '__qxTest' in window, null, { timeout: 15000 });
