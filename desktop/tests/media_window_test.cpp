@@ -13,9 +13,10 @@
 #include "desktop/bodies/video_prep.h"
 #include "desktop/tests/page_reports.h"
 #include "desktop/tests/test_support.h"
+#include "desktop/tests/test_videos.h"
+#include "desktop/tests/web_process.h"
 #include "desktop/tests/xdisplay.h"
 #include "json/json.h"
-#include "platform/process.h"
 
 namespace qx::desktop {
 namespace {
@@ -24,25 +25,21 @@ namespace fs = std::filesystem;
 using test::at;
 using test::Clock;
 using test::Process;
+using test::peak_memory;
 using test::query_value;
 using test::report;
+using test::run_ffmpeg;
 using test::TempFolder;
+using test::web_process_of;
 using test::XServer;
 using namespace std::chrono_literals;
-
-bool ffmpeg(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"-nostdin", "-v", "error", "-y"};
-  all.insert(all.end(), args.begin(), args.end());
-  auto r = platform::capture({"ffmpeg", all});
-  return r.ok() && r->status.success();
-}
 
 // 320x180, 25 fps, 100 frames: the top half carries the frame number as 8
 // stripes (stripe s white when bit s is set), the bottom half is one colour.
 bool make_index_video(const fs::path& file) {
   const std::string stripes = "255*mod(floor(N/pow(2\\,floor(X*8/W)))\\,2)";
   auto half = [&](const char* bottom) { return "'if(lt(Y\\,H/2)\\," + stripes + "\\," + bottom + ")'"; };
-  return ffmpeg({"-f", "lavfi", "-i",
+  return run_ffmpeg({"-f", "lavfi", "-i",
                  "color=black:s=320x180:r=25:d=4,format=rgb24,geq=r=" + half("230") + ":g=" + half("40") +
                      ":b=" + half("60"),
                  "-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-bf", "2", "-pix_fmt", "yuv420p",
@@ -51,47 +48,8 @@ bool make_index_video(const fs::path& file) {
 
 // About 95 MB of noise in 12 s, made in about a second.
 bool make_large_video(const fs::path& file) {
-  return ffmpeg({"-f", "lavfi", "-i", "color=gray:s=640x360:r=25:d=12,noise=alls=80:allf=t", "-c:v", "libx264",
+  return run_ffmpeg({"-f", "lavfi", "-i", "color=gray:s=640x360:r=25:d=12,noise=alls=80:allf=t", "-c:v", "libx264",
                  "-preset", "ultrafast", "-crf", "6", "-pix_fmt", "yuv420p", file.string()});
-}
-
-// The web process the harness started (a child or a deeper descendant).
-std::optional<long> web_process_of(long root) {
-  std::map<long, long> parent;
-  std::map<long, std::string> name;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid_text = entry.path().filename().string();
-    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    long pid = std::stol(pid_text);
-    parent[pid] = ppid;
-    name[pid] = line.substr(open + 1, close - open - 1);
-  }
-  for (const auto& [pid, comm] : name) {
-    if (comm.rfind("WebKitWebProces", 0) != 0) continue;
-    for (long p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0) {
-      if (p == root) return pid;
-    }
-  }
-  return std::nullopt;
-}
-
-// The process's peak resident memory in bytes.
-std::optional<uint64_t> peak_memory(long pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return std::nullopt;
 }
 
 TEST(MediaWindowTest, RegisteredFilesPlaySeekExactlyAndStayOutOfMemory) {

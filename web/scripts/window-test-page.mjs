@@ -1,5 +1,5 @@
 // Bundles the window tests' pages (the page's own bridge modules and the
-// recorder in small pages of their own, and the whole page with a test seam)
+// recorder in small pages of their own, and the whole page with test seams)
 // that the desktop harness serves under "/__pagetest/".
 //   node scripts/window-test-page.mjs --out <folder> --page <built page folder>
 import { build } from 'esbuild';
@@ -43,7 +43,30 @@ await build({
   target: ['es2020', 'safari15'],
   logLevel: 'warning',
 });
-const html = readFileSync(join(webDir, 'index.html'), 'utf8')
-  .replace('/assets/main.js', '/__pagetest/closing.js')
+const pageHtml = (script) => readFileSync(join(webDir, 'index.html'), 'utf8')
+  .replace('/assets/main.js', `/__pagetest/${script}`)
   .replace('/assets/page.css', '/__pagetest/closing-page.css');
-writeFileSync(join(outDir, 'closing.html'), html);
+writeFileSync(join(outDir, 'closing.html'), pageHtml('closing.js'));
+
+// The whole page judging a local video; its one seam is the open dialog's
+// answer (tests/window/picked_file.ts stands in for the page's file bridge).
+const pickedFile = join(webDir, 'tests', 'window', 'picked_file.ts');
+const dialogSeam = {
+  name: 'picked-file',
+  setup(b) {
+    b.onResolve({ filter: /bridge\/files\.ts$/ }, (args) =>
+      (args.importer === pickedFile ? undefined : { path: pickedFile }));
+  },
+};
+await build({
+  entryPoints: { judging: join(webDir, 'tests', 'window', 'judging.ts') },
+  outdir: outDir,
+  bundle: true,
+  define: coreModule ? { __QX_CORE_MODULE_URL__: JSON.stringify(`/assets/${coreModule}`) } : {},
+  plugins: [dialogSeam],
+  format: 'esm',
+  platform: 'browser',
+  target: ['es2020', 'safari15'],
+  logLevel: 'warning',
+});
+writeFileSync(join(outDir, 'judging.html'), pageHtml('judging.js'));

@@ -24,6 +24,30 @@ export const READ_FAILED_LOG = '[视频] 读取画面像素失败：';
 const DEFAULT_FRAME_SECONDS = 1 / 30;
 const MAX_GAPS = 32;
 const END_MARGIN = 0.05;
+// A seek to a frame's exact start may show the frame before it (the asked
+// time and the frame's time are rounded differently): steps aim this far
+// past the start.
+const FRAME_EDGE = 0.0001;
+// Frames played to learn the frame gap before the first step, and the
+// longest that may take.
+const LEARN_GAPS = 4;
+const LEARN_LIMIT_MS = 1500;
+const HAVE_CURRENT_DATA = 2;
+// How long after "seeked" a stepped frame waits to be presented.
+const PRESENT_WAIT_MS = 250;
+// Learnt gaps carry the rounding of the media times: a rate this close to a
+// whole or an NTSC (÷1.001) rate is that rate, so steps over a long file
+// stay on the frames.
+const RATE_TOLERANCE = 4e-4;
+
+export function exactFrameSeconds(gap: number): number {
+  const fps = 1 / gap;
+  const whole = Math.round(fps);
+  if (whole > 0 && Math.abs(fps - whole) <= whole * RATE_TOLERANCE) return 1 / whole;
+  const ntsc = Math.round(fps * 1.001);
+  if (ntsc > 0 && Math.abs(fps - ntsc / 1.001) <= fps * RATE_TOLERANCE) return 1001 / (ntsc * 1000);
+  return gap;
+}
 
 interface FrameFacts {
   expectedDisplayTime: number;
@@ -60,6 +84,17 @@ export class FrameSource {
   private lastMediaTime = 0;
   private gaps: number[] = [];
   private firstReadError = '';
+  // Step mode's start: raised to cancel one that is still waiting; while it
+  // waits, a position asked for is where stepping will start.
+  private stepRun = 0;
+  private preparing = false;
+  private stepStart: number | null = null;
+  // "seeked" may come before the sought frame is the one drawn: a stepped
+  // frame is read once the element has presented it (or a while after).
+  private presented = true;
+  private presentHandle = 0;
+  private presentTimer: ReturnType<typeof setTimeout> | null = null;
+  private seekedWaiting = false;
 
   constructor(video?: HTMLVideoElement) {
     this.video = (video ?? document.createElement('video')) as VideoWithFrameCallback;
@@ -102,7 +137,7 @@ export class FrameSource {
     return finitePositive(this.video.duration);
   }
   get frameDuration(): number {
-    return this.gaps.length ? Math.min(...this.gaps) : DEFAULT_FRAME_SECONDS;
+    return this.gaps.length ? exactFrameSeconds(Math.min(...this.gaps)) : DEFAULT_FRAME_SECONDS;
   }
   get size(): { width: number; height: number } {
     return { width: this.video.videoWidth, height: this.video.videoHeight };
@@ -159,10 +194,10 @@ export class FrameSource {
     this.lastPresented = 0;
     if (!this.running) return;
     if (mode === 'step') {
-      this.cancelWaits();
-      this.video.pause();
-      this.scheduleStep();
+      this.startStepping();
     } else {
+      this.stepRun += 1;
+      this.preparing = false;
       if (this.video.paused) this.video.play().catch(() => {});
       this.waitForFrame();
     }
@@ -179,13 +214,17 @@ export class FrameSource {
 
   async playFrom(seconds: number): Promise<void> {
     const target = Number.isFinite(seconds) ? Math.max(0, seconds) : 0;
+    if (this.mode === 'step' && this.preparing) {
+      this.stepStart = target;
+      return;
+    }
     let sought = false;
     if (Math.abs(this.video.currentTime - target) > 0.01 || this.video.ended) {
       let seeked: Promise<void> | null = null;
       try {
         seeked = this.untilSeeked(400);
         this.dropQueuedStep();
-        this.video.currentTime = target;
+        this.seekVideo(target);
       } catch (e) {
         console.warn('[视频] 定位起播位置失败：', e);
         seeked = null;
@@ -223,9 +262,13 @@ export class FrameSource {
     const duration = this.duration;
     if (!duration) return;
     const t = Math.min(Math.max(0, seconds), Math.max(0, duration - END_MARGIN));
+    if (this.preparing) {
+      this.stepStart = t;
+      return;
+    }
     try {
       this.dropQueuedStep();
-      this.video.currentTime = t;
+      this.seekVideo(t);
     } catch (e) {
       console.warn('[视频] 定位失败：', e);
     }
@@ -240,6 +283,10 @@ export class FrameSource {
 
   stop(): void {
     this.running = false;
+    this.cancelPresentWait();
+    this.stepRun += 1;
+    this.preparing = false;
+    this.stepStart = null;
     this.cancelWaits();
     this.stepQueued = false;
     if (this.stream) {
@@ -279,8 +326,7 @@ export class FrameSource {
     this.secondWindow = [];
     this.firstReadError = '';
     if (this.mode === 'step') {
-      this.video.pause();
-      this.scheduleStep();
+      this.startStepping();
     } else {
       this.waitForFrame();
     }
@@ -312,10 +358,99 @@ export class FrameSource {
     });
   }
 
+  // Just past the start of the frame after the one shown; none at the end
+  // (a target pulled back onto the end margin could show the same frame again).
   private stepTarget(): number | null {
     const current = this.video.currentTime;
-    const target = Math.min(current + this.frameDuration, Math.max(0, this.duration - END_MARGIN));
-    return target > current + 0.0001 ? target : null;
+    const d = this.frameDuration;
+    const target = (Math.floor((current + FRAME_EDGE / 2) / d) + 1) * d + FRAME_EDGE;
+    return target <= Math.max(0, this.duration - END_MARGIN) && target > current + 0.0001 ? target : null;
+  }
+
+  // Stepping starts with the frame where the video stands (the first frame of
+  // a file just opened), once the video can show it. Until real-time playback
+  // has taught the frame gap, a few frames are played first to learn it, so
+  // a file above 30 fps is stepped by its own frames from the first step.
+  private startStepping(): void {
+    const run = ++this.stepRun;
+    this.cancelWaits();
+    this.dropQueuedStep();
+    this.video.pause();
+    this.preparing = true;
+    this.stepStart = null;
+    const live = (): boolean => run === this.stepRun && this.running && this.mode === 'step';
+    void (async () => {
+      await this.untilDecodable();
+      if (!live()) return;
+      const start = this.video.currentTime;
+      if (!this.gaps.length) await this.learnFrameGap(live);
+      if (!live()) return;
+      this.preparing = false;
+      const at = this.stepStart ?? start;
+      this.stepStart = null;
+      try {
+        // Its "seeked" emits the frame there and steps on.
+        this.seekVideo(at);
+      } catch (e) {
+        console.warn('[视频] 定位失败：', e);
+      }
+    })();
+  }
+
+  private untilDecodable(): Promise<void> {
+    if (this.video.readyState >= HAVE_CURRENT_DATA) return Promise.resolve();
+    return new Promise((resolve) => {
+      const names = ['loadeddata', 'error', 'emptied'];
+      const done = (): void => {
+        for (const name of names) this.video.removeEventListener(name, done);
+        resolve();
+      };
+      for (const name of names) this.video.addEventListener(name, done);
+    });
+  }
+
+  // Plays until a few presented frames have given their media-time gaps (a
+  // gap over frames the compositor skipped is divided by their count), then
+  // pauses; bounded in time, and without per-frame callbacks nothing is learnt.
+  private learnFrameGap(live: () => boolean): Promise<void> {
+    const video = this.video;
+    const request = video.requestVideoFrameCallback?.bind(video);
+    if (!request) return Promise.resolve();
+    return new Promise((resolve) => {
+      let last: FrameFacts | null = null;
+      let learnt = 0;
+      let handle = 0;
+      let finished = false;
+      const finish = (): void => {
+        if (finished) return;
+        finished = true;
+        clearTimeout(timer);
+        if (handle) video.cancelVideoFrameCallback?.(handle);
+        // Left playing when real time took over meanwhile.
+        if (live()) video.pause();
+        resolve();
+      };
+      const timer = setTimeout(finish, LEARN_LIMIT_MS);
+      const onFrame = (_now: number, facts: FrameFacts): void => {
+        handle = 0;
+        if (!live()) return finish();
+        if (last && facts.presentedFrames > last.presentedFrames && facts.mediaTime > last.mediaTime) {
+          this.noteGap((facts.mediaTime - last.mediaTime) / (facts.presentedFrames - last.presentedFrames));
+          learnt += 1;
+        }
+        last = { ...facts };
+        if (learnt >= LEARN_GAPS) return finish();
+        handle = request(onFrame);
+      };
+      handle = request(onFrame);
+      video.play().catch(() => finish());
+    });
+  }
+
+  private noteGap(gap: number): void {
+    if (gap < 0.004 || gap > 0.25) return;
+    this.gaps.push(gap);
+    if (this.gaps.length > MAX_GAPS) this.gaps.shift();
   }
 
   private scheduleStep(): void {
@@ -326,7 +461,7 @@ export class FrameSource {
       this.stepQueued = false;
       // Taken from the position now, so a seek made meanwhile is stepped on from.
       const target = this.stepTarget();
-      if (this.running && this.mode === 'step' && target !== null) this.video.currentTime = target;
+      if (this.running && this.mode === 'step' && target !== null) this.seekVideo(target);
     });
   }
 
@@ -339,8 +474,42 @@ export class FrameSource {
     this.stepQueued = false;
   }
 
+  private seekVideo(t: number): void {
+    this.cancelPresentWait();
+    const request = this.video.requestVideoFrameCallback?.bind(this.video);
+    if (request) {
+      this.presented = false;
+      this.presentHandle = request(() => {
+        this.presentHandle = 0;
+        this.presented = true;
+        if (this.seekedWaiting) this.emitStep();
+      });
+    }
+    this.video.currentTime = t;
+  }
+
+  private cancelPresentWait(): void {
+    if (this.presentHandle) this.video.cancelVideoFrameCallback?.(this.presentHandle);
+    if (this.presentTimer !== null) clearTimeout(this.presentTimer);
+    this.presentHandle = 0;
+    this.presentTimer = null;
+    this.presented = true;
+    this.seekedWaiting = false;
+  }
+
   private onSeeked(): void {
-    if (!this.running || this.mode !== 'step' || this.busy) return;
+    if (!this.running || this.mode !== 'step' || this.busy || this.preparing) return;
+    if (this.presented) {
+      this.emitStep();
+      return;
+    }
+    this.seekedWaiting = true;
+    this.presentTimer = setTimeout(() => this.emitStep(), PRESENT_WAIT_MS);
+  }
+
+  private emitStep(): void {
+    this.cancelPresentWait();
+    if (!this.running || this.mode !== 'step' || this.busy || this.preparing) return;
     const position = this.video.currentTime;
     this.emit(position * 1000, position, 0);
     this.scheduleStep();
@@ -371,11 +540,7 @@ export class FrameSource {
           // Frames presented but not emitted (judging fell behind) lie inside
           // the gap: it spans dropped + 1 frames. Taken whole, a loaded run
           // would learn a long frame and step mode would then skip frames.
-          const gap = (mediaTime - this.lastMediaTime) / (dropped + 1);
-          if (gap >= 0.004 && gap <= 0.25) {
-            this.gaps.push(gap);
-            if (this.gaps.length > MAX_GAPS) this.gaps.shift();
-          }
+          this.noteGap((mediaTime - this.lastMediaTime) / (dropped + 1));
         }
         this.lastMediaTime = mediaTime;
       }

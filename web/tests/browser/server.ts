@@ -51,11 +51,8 @@ export async function servePage(distDir: string, hooksFile: string): Promise<Pag
   };
 }
 
-// Opens the served page with the test hooks beside it, once the hooks have
-// set `global` on the window. The media files are served under
-// "/__test/media/<file name>"; the hooks, bundled apart from the page, load
-// the judge core module by its unhashed name.
-// The test hooks are bundled without the page's hashed module name.
+// The hooks are bundled without the page's hashed module name: the judge
+// core is served to them under its plain name.
 export async function routeCoreModule(page: Page, distDir: string): Promise<void> {
   const wasm = readdirSync(join(distDir, 'assets')).find((n) => /^qx_core\..*\.wasm$/.test(n));
   if (!wasm) throw new Error('no judge core module in the built page');

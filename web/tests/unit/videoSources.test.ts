@@ -1,10 +1,12 @@
-// Capture formats tried in turn, the texts of capture failures, and the frame
-// grabber's rule for a seek that did not land on the asked frame.
+// Capture formats tried in turn, the texts of capture failures, the frame
+// grabber's rule for a seek that did not land on the asked frame, and the
+// frame duration read from rounded media times.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { captureError, captureRungs, openCaptureStream } from '../../src/media/capture.ts';
 import type { MediaDevicesLike } from '../../src/media/capture.ts';
 import { frameMatches, seekTargetOf, shownFrameTime } from '../../src/media/frameGrabber.ts';
+import { exactFrameSeconds } from '../../src/media/frameSource.ts';
 
 const camera = (width: number, height: number, frameRate: number) => ({ deviceId: '', width, height, frameRate });
 
@@ -76,4 +78,18 @@ test('a grab seeks into the asked frame, never past its middle nor the end', () 
     [0, 0.01, 0.009],
   ];
   for (const [asked, duration, position] of cases) assert.ok(Math.abs(seekTargetOf(asked, f, duration) - position) < 1e-9, `${asked}`);
+});
+
+test('a frame gap measured on rounded media times is the exact gap of a usual rate, else itself', () => {
+  const micro = (s: number): number => Math.round(s * 1e6) / 1e6;
+  const cases: [number, number][] = [
+    [micro(1 / 60), 1 / 60],
+    [micro(1 / 30), 1 / 30],
+    [micro(1001 / 30000), 1001 / 30000],
+    [micro(1001 / 60000), 1001 / 60000],
+    [micro(1 / 240), 1 / 240],
+    [0.08, 1 / 12.5],
+    [0.0371, 0.0371],
+  ];
+  for (const [gap, exact] of cases) assert.equal(exactFrameSeconds(gap), exact, `gap ${gap}`);
 });

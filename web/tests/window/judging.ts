@@ -1,0 +1,73 @@
+// The whole page in the real window judging a local video: step mode is the
+// stored preference, the race video is opened from the gate page's button,
+// the race test runs from the first frame to the time the test names, and
+// the events page exports what was judged. Reported with test_report.
+import { pageVideo } from './media_element.ts';
+import { errorText, invoke } from '../../src/bridge/desktop.ts';
+import { destroyWindow } from '../../src/bridge/window.ts';
+import { ADVANCE_MODE_KEY } from '../../src/controller/appController.ts';
+import '../../src/main.ts';
+
+const query = new URLSearchParams(location.search);
+const until = Number(query.get('until'));
+// The test measures the web process before the video opens, then writes
+// this file (into the video cache, which the page may read).
+const go = query.get('go') ?? '';
+
+function report(value: unknown): Promise<unknown> {
+  return invoke('test_report', { text: JSON.stringify(value) });
+}
+
+const pause = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Bounded: fails with the status line's text when the condition never holds.
+async function waitFor<T>(what: string, seconds: number, probe: () => T | null | undefined | false): Promise<T> {
+  for (let i = 0; i < seconds * 10; i += 1) {
+    const value = probe();
+    if (value) return value;
+    await pause(100);
+  }
+  throw new Error(`${what}：等了 ${seconds} 秒；状态栏：${statusText()}`);
+}
+
+const statusText = (): string => document.getElementById('statusText')?.textContent ?? '';
+
+function enabledButton(id: string): HTMLButtonElement | null {
+  const node = document.getElementById(id);
+  return node instanceof HTMLButtonElement && !node.disabled ? node : null;
+}
+
+async function run(): Promise<Record<string, unknown>> {
+  localStorage.setItem(ADVANCE_MODE_KEY, 'step');
+  await waitFor('页面就绪', 60, () => statusText().startsWith('就绪'));
+  await report({ event: 'ready' });
+  for (let i = 0; ; i += 1) {
+    if (i >= 600) throw new Error('测试没有放行');
+    if ((await fetch(`/__video/${encodeURIComponent(go)}`)).ok) break;
+    await pause(100);
+  }
+  (await waitFor('打开竞速录像', 30, () => enabledButton('raceOpenBtn'))).click();
+  (await waitFor('载入录像', 60, () => enabledButton('raceTestBtn'))).click();
+  await report({ event: 'judging' });
+  const video = await waitFor('页面的视频元素', 10, () => pageVideo());
+  await waitFor(`逐帧判定到指定时刻（${until} 秒）`, 200, () => video.currentTime >= until).catch((e) => {
+    throw new Error(`${errorText(e)}；位置 ${video.currentTime}，暂停 ${video.paused}，就绪 ${video.readyState}，时长 ${video.duration}`);
+  });
+  const stepped = video.currentTime;
+  (await waitFor('停止测试', 10, () => enabledButton('raceTestBtn'))).click();
+  document.querySelector<HTMLElement>('#tabs [data-tab="events"]')?.click();
+  const exportButton = await waitFor('导出按钮', 10, () =>
+    [...document.querySelectorAll('button')].find((b) => b.textContent === '导出 JSON'));
+  exportButton.click();
+  const exported = await waitFor('导出事件', 30, () => statusText().startsWith('已导出到 ') && statusText());
+  // The rest of the file is read too: a seek to its end, as a user would.
+  const end = video.duration - 0.1;
+  video.currentTime = end;
+  await waitFor('定位到结尾', 60, () => !video.seeking && video.currentTime >= end - 0.2 && video.readyState >= 2);
+  return { exported: exported.slice('已导出到 '.length), stepped, duration: video.duration };
+}
+
+run().then(
+  (result) => report({ event: 'judged', ...result }),
+  (error) => report({ event: 'failed', error: errorText(error) }),
+).finally(() => void destroyWindow());
