@@ -535,7 +535,10 @@ export class FrameSource {
       this.secondWindow.push(now);
       while (this.secondWindow.length && (this.secondWindow[0] ?? now) < now - 1000) this.secondWindow.shift();
       this.fps = this.secondWindow.length;
-      if (Number.isFinite(mediaTime)) {
+      // Only frames the video presented on its own teach the gap: a stepped
+      // frame's time is where we sought, and the first step from a position
+      // off the frame grid would teach a fraction of a frame.
+      if (presentedFrames > 0 && Number.isFinite(mediaTime)) {
         if (this.lastMediaTime > 0 && mediaTime > this.lastMediaTime) {
           // Frames presented but not emitted (judging fell behind) lie inside
           // the gap: it spans dropped + 1 frames. Taken whole, a loaded run
