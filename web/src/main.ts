@@ -147,7 +147,9 @@ const tracks = installTrackKeeping({
 const offlineTests = installOfflineTests(app, tracks.keeper);
 const panelSources = keeperSources(tracks.keeper, () => tracks.hasUnsavedChanges(), offlineTests);
 const panelBlocks = keeperBlocks(tracks.keeper, { sampling: tracks.sampling, tests: offlineTests });
-let testPanels = '';
+// What the sample page last showed of the tests: the first refresh must not
+// rebuild the panels for tests that never ran.
+let testPanels = testPanelsKey(offlineTests, uiContext.samplingGateId);
 renderPanels = () => renderSidePanel(uiContext, panelSources, panelBlocks);
 byId('menuSystemItem').addEventListener('click', () => renderSystemSettings(requireElement('#systemModal .dialog-body'), uiContext));
 previewStage.onLayout = (rect) => {
