@@ -117,6 +117,27 @@ void keep_best(std::vector<Scored>& best, size_t limit, Scored entry) {
 
 }  // namespace
 
+namespace {
+
+bool same_signature(const Signature& a, const Signature& b) {
+  return a.cols == b.cols && a.rows == b.rows && a.spread.has_value() == b.spread.has_value() &&
+         (!a.spread || std::memcmp(&*a.spread, &*b.spread, sizeof(double)) == 0) && a.gray.size() == b.gray.size() &&
+         (a.gray.empty() || std::memcmp(a.gray.data(), b.gray.data(), a.gray.size() * sizeof(double)) == 0);
+}
+
+bool same_list(const std::vector<Signature>& a, const std::vector<Signature>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!same_signature(a[i], b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool same_templates(const TemplateSet& a, const TemplateSet& b) {
+  return same_list(a.before, b.before) && same_list(a.cross, b.cross) && same_list(a.after, b.after);
+}
+
 PreparedTemplate prepare_template(const Signature& t, uint32_t cols, uint32_t rows) {
   PreparedTemplate p;
   p.resampled = resample_signature(t, cols, rows);
@@ -321,13 +342,16 @@ void unpack(const PreparedList& list, uint32_t slot, std::vector<double>& out) {
   for (size_t i = 0; i < list.n; ++i) out[i] = block[i * kPackLanes];
 }
 
-// signature_similarity of s against template j of the list.
-double plain_similarity(const std::vector<double>& s, const PreparedList& list, size_t j,
-                        std::vector<double>& scratch) {
+// signature_similarity of s against template j of the list, a packed
+// template read where it lies (the same products summed in the same order).
+double plain_similarity(const std::vector<double>& s, const PreparedList& list, size_t j) {
   uint32_t slot = list.slot[j];
   if (slot == PreparedList::kUnpacked) return signature_similarity(s, list.templates[j].resampled.gray);
-  unpack(list, slot, scratch);
-  return signature_similarity(s, scratch);
+  if (s.size() != list.n) return 0;
+  const double* block = list.packed.data() + (slot / kPackLanes) * list.n * kPackLanes + slot % kPackLanes;
+  double sum = 0;
+  for (size_t i = 0; i < list.n; ++i) sum += s[i] * block[i * kPackLanes];
+  return sum / static_cast<double>(list.n);
 }
 
 }  // namespace
@@ -359,11 +383,9 @@ double prefiltered_score(const PreparedSignature& s, const PreparedList& list) {
   candidates.reserve(16);
   for (size_t j = 0; j < T.size(); ++j)
     keep_best(candidates, 16, {j, signature_similarity(s.coarse.gray, T[j].coarse.gray)});
-  std::vector<double> scratch;
   std::vector<Scored> top;
   top.reserve(3);
-  for (const Scored& c : candidates)
-    keep_best(top, 3, {c.index, plain_similarity(s.sig.gray, list, c.index, scratch)});
+  for (const Scored& c : candidates) keep_best(top, 3, {c.index, plain_similarity(s.sig.gray, list, c.index)});
   return finish_score(s, list, top);
 }
 
@@ -392,7 +414,6 @@ void best_prepared_scores(const PreparedSignature* const* s, size_t count, const
     }
   std::vector<double> packed_scores(xs.size() * lanes);
   if (!xs.empty()) packed_similarities(xs.data(), xs.size(), list.n, list.packed, packed_scores.data());
-  std::vector<double> scratch;
   std::vector<Scored> top;
   size_t next = 0;  // position of frame k among the batched ones
   for (size_t k = 0; k < count; ++k) {
@@ -402,7 +423,7 @@ void best_prepared_scores(const PreparedSignature* const* s, size_t count, const
     top.clear();
     for (size_t j = 0; j < T.size(); ++j) {
       uint32_t slot = list.slot[j];
-      double p = ps && slot != PreparedList::kUnpacked ? ps[slot] : plain_similarity(s[k]->sig.gray, list, j, scratch);
+      double p = ps && slot != PreparedList::kUnpacked ? ps[slot] : plain_similarity(s[k]->sig.gray, list, j);
       keep_best(top, 3, {j, p});
     }
     out[k] = finish_score(*s[k], list, top);
