@@ -233,27 +233,22 @@ inline void mul_add(Lanes& acc, double x, const double* b) {
 inline double lane(const Lanes& l, size_t w) { return l.v[w]; }
 #endif
 
-// Sums of four blocks (sixteen templates) against one signature: sixteen
-// independent sums keep the adder busy.
-inline void four_blocks(const double* x, size_t n, const double* p0, size_t stride, double* out) {
-  const double* p1 = p0 + stride;
-  const double* p2 = p1 + stride;
-  const double* p3 = p2 + stride;
-  Lanes a0, a1, a2, a3;
-  for (size_t i = 0; i < n; ++i) {
-    const double xi = x[i];
-    mul_add(a0, xi, p0 + i * kPackLanes);
-    mul_add(a1, xi, p1 + i * kPackLanes);
-    mul_add(a2, xi, p2 + i * kPackLanes);
-    mul_add(a3, xi, p3 + i * kPackLanes);
-  }
+// Sums of four blocks (sixteen templates) against S signatures (1 or 2):
+// sixteen independent sums a signature keep the adder busy, and with two,
+// each loaded block value serves both, which halves the loads per product.
+template <size_t S>
+inline void four_blocks(const double* const* xs, size_t n, const double* p0, size_t stride, double* const* out) {
+  const double* p[4] = {p0, p0 + stride, p0 + 2 * stride, p0 + 3 * stride};
+  Lanes acc[S][4];
+  for (size_t i = 0; i < n; ++i)
+    for (size_t k = 0; k < S; ++k) {
+      const double x = xs[k][i];
+      for (size_t q = 0; q < 4; ++q) mul_add(acc[k][q], x, p[q] + i * kPackLanes);
+    }
   const double dn = static_cast<double>(n);
-  for (size_t w = 0; w < kPackLanes; ++w) {
-    out[w] = lane(a0, w) / dn;
-    out[kPackLanes + w] = lane(a1, w) / dn;
-    out[2 * kPackLanes + w] = lane(a2, w) / dn;
-    out[3 * kPackLanes + w] = lane(a3, w) / dn;
-  }
+  for (size_t k = 0; k < S; ++k)
+    for (size_t q = 0; q < 4; ++q)
+      for (size_t w = 0; w < kPackLanes; ++w) out[k][q * kPackLanes + w] = lane(acc[k][q], w) / dn;
 }
 
 inline void one_block(const double* x, size_t n, const double* p0, double* out) {
@@ -328,7 +323,14 @@ void packed_similarities(const double* const* xs, size_t count, size_t n, const 
       }
     }
 #endif
-    for (; k < count; ++k) four_blocks(xs[k], n, group, stride, out + k * lanes + b * kPackLanes);
+    for (; k + 2 <= count; k += 2) {
+      double* o[2] = {out + k * lanes + b * kPackLanes, out + (k + 1) * lanes + b * kPackLanes};
+      four_blocks<2>(xs + k, n, group, stride, o);
+    }
+    if (k < count) {
+      double* o[1] = {out + k * lanes + b * kPackLanes};
+      four_blocks<1>(xs + k, n, group, stride, o);
+    }
   }
   for (; b < blocks; ++b)
     for (size_t k = 0; k < count; ++k)
