@@ -310,27 +310,25 @@ void packed_similarities(const double* const* xs, size_t count, size_t n, const 
   for (; b + 4 <= blocks; b += 4) {
     const double* group = packed.data() + b * stride;
     size_t k = 0;
-#ifdef QX_AVX2_PATH
-    if (has_avx2()) {
+    // Signatures two at a time, then the odd one, through a kernel for two and one for one.
+    auto by_pairs = [&](auto two, auto one) {
       for (; k + 2 <= count; k += 2) {
         double* o[2] = {out + k * lanes + b * kPackLanes, out + (k + 1) * lanes + b * kPackLanes};
-        four_blocks_avx2<2>(xs + k, n, group, stride, o);
+        two(xs + k, o);
       }
       if (k < count) {
         double* o[1] = {out + k * lanes + b * kPackLanes};
-        four_blocks_avx2<1>(xs + k, n, group, stride, o);
+        one(xs + k, o);
         ++k;
       }
-    }
+    };
+#ifdef QX_AVX2_PATH
+    if (has_avx2())
+      by_pairs([&](const double* const* x, double* const* o) { four_blocks_avx2<2>(x, n, group, stride, o); },
+               [&](const double* const* x, double* const* o) { four_blocks_avx2<1>(x, n, group, stride, o); });
 #endif
-    for (; k + 2 <= count; k += 2) {
-      double* o[2] = {out + k * lanes + b * kPackLanes, out + (k + 1) * lanes + b * kPackLanes};
-      four_blocks<2>(xs + k, n, group, stride, o);
-    }
-    if (k < count) {
-      double* o[1] = {out + k * lanes + b * kPackLanes};
-      four_blocks<1>(xs + k, n, group, stride, o);
-    }
+    by_pairs([&](const double* const* x, double* const* o) { four_blocks<2>(x, n, group, stride, o); },
+             [&](const double* const* x, double* const* o) { four_blocks<1>(x, n, group, stride, o); });
   }
   for (; b < blocks; ++b)
     for (size_t k = 0; k < count; ++k)
