@@ -251,7 +251,8 @@ TEST_F(WindowTest, ThePagesBridgeModulesRoundTripThroughTheDesktop) {
   // same result texts.
   const json::Value& core = value("judgeCore");
   std::vector<uint8_t> package;
-  for (const json::Value& b : at(core, "job").items) package.push_back(static_cast<uint8_t>(b.number));
+  const std::string& hex = at(core, "job").text;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) package.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   const std::vector<json::Value>& texts = at(core, "texts").items;
   ASSERT_EQ(texts.size(), 3u);
   const uint32_t w = 320, h = 180;

@@ -31,12 +31,13 @@ function coreFramePixel(x: number, y: number, f: number): number {
   return ((x * 3 + y * 5 + f * 17) % 200) + 20;
 }
 
-async function judgeCoreRun(): Promise<{ job: number[]; texts: string[] }> {
+async function judgeCoreRun(): Promise<{ job: string; texts: string[] }> {
   const core = await JudgeCore.fromBytes(await (await fetch(CORE_MODULE_URL)).arrayBuffer());
   const { width, height, pushes } = CORE_FRAME;
   const gate = newGate('g1', '门一', 'start', true);
   const grid = (seed: number) => ({ cols: 32, rows: 18, gray: Array.from({ length: 576 }, (_, i) => ((i * seed) % 101) / 50 - 1) });
-  for (let k = 0; k < 9; k++) {
+  // Seventeen a phase: a group of four packed blocks and a block over.
+  for (let k = 0; k < 17; k++) {
     gate.signatures.before.push(grid(3 + k));
     gate.signatures.cross.push(grid(29 + k));
     gate.signatures.after.push(grid(61 + k));
@@ -74,7 +75,7 @@ async function judgeCoreRun(): Promise<{ job: number[]; texts: string[] }> {
     qx.qx_session_free(h);
     return out;
   });
-  return { job: Array.from(job), texts };
+  return { job: Array.from(job, (b) => b.toString(16).padStart(2, '0')).join(''), texts };
 }
 
 async function roundTrips(): Promise<Record<string, unknown>> {
