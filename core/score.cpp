@@ -1,6 +1,7 @@
 #include "core/score.h"
 
 #include <cstring>
+#include <optional>
 
 #include "core/base.h"
 
@@ -32,20 +33,40 @@ struct RegionScores {
   uint32_t cols, rows;
 };
 
-// Region scores of one gate on several frames whose signatures of this region
-// are at hand (ps[k] for frame k; one region and cols give one grid).
+// Region scores of one gate's templates on several signatures (ps[k], one
+// region each). Signatures of one grid are scored together, so the templates
+// are read once for all of them, whichever lane or frame they come from.
 void score_region(GateRuntime& gate, const PreparedSignature* const* ps, size_t count, RegionScores* out) {
-  const PreparedLists& lists = prepared_lists(gate, ps[0]->sig.cols, ps[0]->sig.rows);
   const bool coarse = gate.params.coarsePrefilter;
-  std::vector<double> before(count), cross(count), after(count);
-  best_prepared_scores(ps, count, lists.before, coarse, before.data());
-  best_prepared_scores(ps, count, lists.cross, coarse, cross.data());
-  best_prepared_scores(ps, count, lists.after, coarse, after.data());
-  for (size_t k = 0; k < count; ++k) {
-    out[k].phases = {before[k], cross[k], after[k]};
-    out[k].ok = has_signal(ps[k]->sig);
-    out[k].cols = ps[k]->sig.cols;
-    out[k].rows = ps[k]->sig.rows;
+  std::vector<bool> done(count, false);
+  std::vector<const PreparedSignature*> group;
+  std::vector<size_t> at;
+  std::vector<double> before, cross, after;
+  for (size_t first = 0; first < count; ++first) {
+    if (done[first]) continue;
+    const uint32_t cols = ps[first]->sig.cols, rows = ps[first]->sig.rows;
+    group.clear();
+    at.clear();
+    for (size_t k = first; k < count; ++k)
+      if (!done[k] && ps[k]->sig.cols == cols && ps[k]->sig.rows == rows) {
+        done[k] = true;
+        group.push_back(ps[k]);
+        at.push_back(k);
+      }
+    const PreparedLists& lists = prepared_lists(gate, cols, rows);
+    before.resize(group.size());
+    cross.resize(group.size());
+    after.resize(group.size());
+    best_prepared_scores(group.data(), group.size(), lists.before, coarse, before.data());
+    best_prepared_scores(group.data(), group.size(), lists.cross, coarse, cross.data());
+    best_prepared_scores(group.data(), group.size(), lists.after, coarse, after.data());
+    for (size_t j = 0; j < group.size(); ++j) {
+      RegionScores& o = out[at[j]];
+      o.phases = {before[j], cross[j], after[j]};
+      o.ok = has_signal(group[j]->sig);
+      o.cols = cols;
+      o.rows = rows;
+    }
   }
 }
 
@@ -91,6 +112,20 @@ const PreparedSignature* FrameSignatureCache::find(const Rect& region, uint32_t 
   return nullptr;
 }
 
+namespace {
+
+bool same_roi(const std::optional<Roi>& a, const std::optional<Roi>& b) {
+  return a.has_value() == b.has_value() && (!a || same_rect(*a, *b));
+}
+
+}  // namespace
+
+bool scores_alike(const GateRuntime& a, const GateRuntime& b) {
+  return !learned_model(a) && !learned_model(b) && a.params.cols == b.params.cols &&
+         a.params.coarsePrefilter == b.params.coarsePrefilter && same_rect(a.roi, b.roi) &&
+         same_roi(a.altRoi, b.altRoi) && same_templates(a.templates, b.templates);
+}
+
 double score_lead(double before, double cross, double after) {
   return cross - max_ignore_nan(before, after);
 }
@@ -126,35 +161,47 @@ void add_gate_cuts(const GateRuntime& gate, const Rect& viewport, std::vector<Si
 
 void score_gate_frames(GateRuntime& gate, const Rect& viewport, const FrameSignatureCache* const* frames,
                        size_t count, GateScores* out) {
-  if (count == 0) return;
+  score_twin_frames(gate, &viewport, 1, frames, count, out);
+}
+
+void score_twin_frames(GateRuntime& gate, const Rect* viewports, size_t members,
+                       const FrameSignatureCache* const* frames, size_t count, GateScores* out) {
+  if (count == 0 || members == 0) return;
   auto cut = [&](size_t k, const Rect& region) -> const PreparedSignature* {
     const PreparedSignature* p = frames[k]->find(region, gate.params.cols);
     if (!p) QX_FATAL("门的签名没有预先截取");
     return p;
   };
   if (const Discriminator* m = learned_model(gate)) {
-    const Rect region = learned_region(gate, viewport, *m);
-    for (size_t k = 0; k < count; ++k) out[k] = learned_scores(*m, cut(k, region)->sig);
+    for (size_t v = 0; v < members; ++v) {
+      const Rect region = learned_region(gate, viewports[v], *m);
+      for (size_t k = 0; k < count; ++k) out[v * count + k] = learned_scores(*m, cut(k, region)->sig);
+    }
     return;
   }
-  std::vector<const PreparedSignature*> ps(count);
-  std::vector<RegionScores> a(count);
-  const Rect region_a = roi_in_viewport(viewport, gate.roi);
-  for (size_t k = 0; k < count; ++k) ps[k] = cut(k, region_a);
-  score_region(gate, ps.data(), count, a.data());
+  const size_t total = members * count;  // member v, frame k at v × count + k
+  std::vector<const PreparedSignature*> ps(total);
+  std::vector<RegionScores> a(total);
+  for (size_t v = 0; v < members; ++v) {
+    const Rect region_a = roi_in_viewport(viewports[v], gate.roi);
+    for (size_t k = 0; k < count; ++k) ps[v * count + k] = cut(k, region_a);
+  }
+  score_region(gate, ps.data(), total, a.data());
   if (gate.altRoi) {
-    std::vector<RegionScores> b(count);
-    const Rect region_b = roi_in_viewport(viewport, *gate.altRoi);
-    for (size_t k = 0; k < count; ++k) ps[k] = cut(k, region_b);
-    score_region(gate, ps.data(), count, b.data());
-    for (size_t k = 0; k < count; ++k) {
+    std::vector<RegionScores> b(total);
+    for (size_t v = 0; v < members; ++v) {
+      const Rect region_b = roi_in_viewport(viewports[v], *gate.altRoi);
+      for (size_t k = 0; k < count; ++k) ps[v * count + k] = cut(k, region_b);
+    }
+    score_region(gate, ps.data(), total, b.data());
+    for (size_t k = 0; k < total; ++k) {
       double lead_a = score_lead(a[k].phases.before, a[k].phases.cross, a[k].phases.after);
       double lead_b = score_lead(b[k].phases.before, b[k].phases.cross, b[k].phases.after);
       if ((!a[k].ok && b[k].ok) || (a[k].ok == b[k].ok && lead_b > lead_a)) a[k] = b[k];
     }
   }
   const Signature* ref = reference_template(gate.templates);
-  for (size_t k = 0; k < count; ++k) {
+  for (size_t k = 0; k < total; ++k) {
     GateScores& o = out[k];
     o = GateScores{};
     o.before = a[k].phases.before;

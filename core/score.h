@@ -62,6 +62,15 @@ struct SignatureCut {
 void add_gate_cuts(const GateRuntime& gate, const Rect& viewport, std::vector<SignatureCut>& cuts);
 void score_gate_frames(GateRuntime& gate, const Rect& viewport, const FrameSignatureCache* const* frames,
                        size_t count, GateScores* out);
+// The same for gates that differ only in their viewport (the same templates,
+// regions of interest, cols and prefilter, none judged by a learned model,
+// as one gate is in every lane of a race): scored as `gate` with each of the
+// viewports (out[v × count + k] for viewport v, frame k), so the templates are
+// read once for all the lanes. Each score is the one its own gate would get.
+void score_twin_frames(GateRuntime& gate, const Rect* viewports, size_t members,
+                       const FrameSignatureCache* const* frames, size_t count, GateScores* out);
+// Whether two gates score alike on every region (see score_twin_frames).
+bool scores_alike(const GateRuntime& a, const GateRuntime& b);
 
 // cross - max(before, after), the NaN operand of the max ignored.
 double score_lead(double before, double cross, double after);

@@ -39,8 +39,24 @@ JudgeSession new_session(JudgeConfig config) {
   JudgeSession s;
   s.roi = config.roi;
   s.altRoi = config.altRoi;
+  // A race gives every lane the same gate: equal template lists are pruned
+  // once (pruning depends on nothing else) and scored as one.
+  std::vector<size_t> source(config.gates.size());
+  for (size_t i = 0; i < config.gates.size(); ++i) {
+    TemplateSet& t = config.gates[i].templates;
+    drop_misshapen(t.before);
+    drop_misshapen(t.cross);
+    drop_misshapen(t.after);
+    source[i] = i;
+    for (size_t j = 0; j < i; ++j)
+      if (source[j] == j && same_templates(config.gates[j].templates, t)) {
+        source[i] = j;
+        break;
+      }
+  }
   s.gates.reserve(config.gates.size());
-  for (GateConfig& c : config.gates) {
+  for (size_t i = 0; i < config.gates.size(); ++i) {
+    GateConfig& c = config.gates[i];
     GateRuntime g;
     g.id = std::move(c.id);
     g.label = std::move(c.label);
@@ -51,17 +67,28 @@ JudgeSession new_session(JudgeConfig config) {
     g.roi = config.roi;
     g.altRoi = config.altRoi;
     g.viewport = c.viewport;
-    drop_misshapen(c.templates.before);
-    drop_misshapen(c.templates.cross);
-    drop_misshapen(c.templates.after);
-    g.templates = std::move(c.templates);
-    if (!g.templates.cross.empty()) {
-      g.templates.before = prune_templates(std::move(g.templates.before), g.templates.cross).kept;
-      g.templates.after = prune_templates(std::move(g.templates.after), g.templates.cross).kept;
+    if (source[i] != i) {
+      g.templates = s.gates[source[i]].templates;
+    } else {
+      g.templates = std::move(c.templates);
+      if (!g.templates.cross.empty()) {
+        g.templates.before = prune_templates(std::move(g.templates.before), g.templates.cross).kept;
+        g.templates.after = prune_templates(std::move(g.templates.after), g.templates.cross).kept;
+      }
     }
     reset_gate_runtime(g);
     g.passCount = 0;
     s.gates.push_back(std::move(g));
+  }
+  for (size_t i = 0; i < s.gates.size(); ++i) {
+    bool joined = false;
+    for (std::vector<size_t>& twin : s.twins)
+      if (source[twin.front()] == source[i] && scores_alike(s.gates[twin.front()], s.gates[i])) {
+        twin.push_back(i);
+        joined = true;
+        break;
+      }
+    if (!joined) s.twins.push_back({i});
   }
 
   std::vector<uint32_t> lanes;
@@ -97,12 +124,17 @@ void score_batch(JudgeSession& s, FrameBatch& batch, std::vector<GateScores>& ou
   const size_t n = s.gates.size(), count = batch.size;
   std::vector<const FrameSignatureCache*> frames(count);
   for (size_t k = 0; k < count; ++k) frames[k] = &batch.frames[k];
-  std::vector<GateScores> by_gate(n * count);  // gate i, frame k at i × count + k
-  for (size_t i = 0; i < n; ++i)
-    score_gate_frames(s.gates[i], s.gates[i].viewport, frames.data(), count, by_gate.data() + i * count);
   out.resize(n * count);
-  for (size_t i = 0; i < n; ++i)
-    for (size_t k = 0; k < count; ++k) out[k * n + i] = by_gate[i * count + k];
+  std::vector<Rect> viewports;
+  std::vector<GateScores> scores;
+  for (const std::vector<size_t>& twin : s.twins) {
+    viewports.clear();
+    for (size_t i : twin) viewports.push_back(s.gates[i].viewport);
+    scores.resize(twin.size() * count);  // member v, frame k at v × count + k
+    score_twin_frames(s.gates[twin.front()], viewports.data(), twin.size(), frames.data(), count, scores.data());
+    for (size_t v = 0; v < twin.size(); ++v)
+      for (size_t k = 0; k < count; ++k) out[k * n + twin[v]] = scores[v * count + k];
+  }
   batch.size = 0;
 }
 

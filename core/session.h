@@ -54,6 +54,9 @@ struct JudgeSession {
   std::optional<Roi> altRoi;
   std::vector<GateRuntime> gates;
   std::vector<std::vector<size_t>> groups;
+  // Gates that score alike apart from their viewport, each gate in one list;
+  // a list is scored through its first gate's prepared templates.
+  std::vector<std::vector<size_t>> twins;
   std::vector<double> rivals;
   std::vector<FrameEntry> entries;
   std::vector<GatePass> passes;

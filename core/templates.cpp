@@ -117,6 +117,27 @@ void keep_best(std::vector<Scored>& best, size_t limit, Scored entry) {
 
 }  // namespace
 
+namespace {
+
+bool same_signature(const Signature& a, const Signature& b) {
+  return a.cols == b.cols && a.rows == b.rows && a.spread.has_value() == b.spread.has_value() &&
+         (!a.spread || std::memcmp(&*a.spread, &*b.spread, sizeof(double)) == 0) && a.gray.size() == b.gray.size() &&
+         (a.gray.empty() || std::memcmp(a.gray.data(), b.gray.data(), a.gray.size() * sizeof(double)) == 0);
+}
+
+bool same_list(const std::vector<Signature>& a, const std::vector<Signature>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!same_signature(a[i], b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool same_templates(const TemplateSet& a, const TemplateSet& b) {
+  return same_list(a.before, b.before) && same_list(a.cross, b.cross) && same_list(a.after, b.after);
+}
+
 PreparedTemplate prepare_template(const Signature& t, uint32_t cols, uint32_t rows) {
   PreparedTemplate p;
   p.resampled = resample_signature(t, cols, rows);
@@ -212,27 +233,22 @@ inline void mul_add(Lanes& acc, double x, const double* b) {
 inline double lane(const Lanes& l, size_t w) { return l.v[w]; }
 #endif
 
-// Sums of four blocks (sixteen templates) against one signature: sixteen
-// independent sums keep the adder busy.
-inline void four_blocks(const double* x, size_t n, const double* p0, size_t stride, double* out) {
-  const double* p1 = p0 + stride;
-  const double* p2 = p1 + stride;
-  const double* p3 = p2 + stride;
-  Lanes a0, a1, a2, a3;
-  for (size_t i = 0; i < n; ++i) {
-    const double xi = x[i];
-    mul_add(a0, xi, p0 + i * kPackLanes);
-    mul_add(a1, xi, p1 + i * kPackLanes);
-    mul_add(a2, xi, p2 + i * kPackLanes);
-    mul_add(a3, xi, p3 + i * kPackLanes);
-  }
+// Sums of four blocks (sixteen templates) against S signatures (1 or 2):
+// sixteen independent sums a signature keep the adder busy, and with two,
+// each loaded block value serves both, which halves the loads per product.
+template <size_t S>
+inline void four_blocks(const double* const* xs, size_t n, const double* p0, size_t stride, double* const* out) {
+  const double* p[4] = {p0, p0 + stride, p0 + 2 * stride, p0 + 3 * stride};
+  Lanes acc[S][4];
+  for (size_t i = 0; i < n; ++i)
+    for (size_t k = 0; k < S; ++k) {
+      const double x = xs[k][i];
+      for (size_t q = 0; q < 4; ++q) mul_add(acc[k][q], x, p[q] + i * kPackLanes);
+    }
   const double dn = static_cast<double>(n);
-  for (size_t w = 0; w < kPackLanes; ++w) {
-    out[w] = lane(a0, w) / dn;
-    out[kPackLanes + w] = lane(a1, w) / dn;
-    out[2 * kPackLanes + w] = lane(a2, w) / dn;
-    out[3 * kPackLanes + w] = lane(a3, w) / dn;
-  }
+  for (size_t k = 0; k < S; ++k)
+    for (size_t q = 0; q < 4; ++q)
+      for (size_t w = 0; w < kPackLanes; ++w) out[k][q * kPackLanes + w] = lane(acc[k][q], w) / dn;
 }
 
 inline void one_block(const double* x, size_t n, const double* p0, double* out) {
@@ -294,20 +310,25 @@ void packed_similarities(const double* const* xs, size_t count, size_t n, const 
   for (; b + 4 <= blocks; b += 4) {
     const double* group = packed.data() + b * stride;
     size_t k = 0;
-#ifdef QX_AVX2_PATH
-    if (has_avx2()) {
+    // Signatures two at a time, then the odd one, through a kernel for two and one for one.
+    auto by_pairs = [&](auto two, auto one) {
       for (; k + 2 <= count; k += 2) {
         double* o[2] = {out + k * lanes + b * kPackLanes, out + (k + 1) * lanes + b * kPackLanes};
-        four_blocks_avx2<2>(xs + k, n, group, stride, o);
+        two(xs + k, o);
       }
       if (k < count) {
         double* o[1] = {out + k * lanes + b * kPackLanes};
-        four_blocks_avx2<1>(xs + k, n, group, stride, o);
+        one(xs + k, o);
         ++k;
       }
-    }
+    };
+#ifdef QX_AVX2_PATH
+    if (has_avx2())
+      by_pairs([&](const double* const* x, double* const* o) { four_blocks_avx2<2>(x, n, group, stride, o); },
+               [&](const double* const* x, double* const* o) { four_blocks_avx2<1>(x, n, group, stride, o); });
 #endif
-    for (; k < count; ++k) four_blocks(xs[k], n, group, stride, out + k * lanes + b * kPackLanes);
+    by_pairs([&](const double* const* x, double* const* o) { four_blocks<2>(x, n, group, stride, o); },
+             [&](const double* const* x, double* const* o) { four_blocks<1>(x, n, group, stride, o); });
   }
   for (; b < blocks; ++b)
     for (size_t k = 0; k < count; ++k)
@@ -321,13 +342,16 @@ void unpack(const PreparedList& list, uint32_t slot, std::vector<double>& out) {
   for (size_t i = 0; i < list.n; ++i) out[i] = block[i * kPackLanes];
 }
 
-// signature_similarity of s against template j of the list.
-double plain_similarity(const std::vector<double>& s, const PreparedList& list, size_t j,
-                        std::vector<double>& scratch) {
+// signature_similarity of s against template j of the list, a packed
+// template read where it lies (the same products summed in the same order).
+double plain_similarity(const std::vector<double>& s, const PreparedList& list, size_t j) {
   uint32_t slot = list.slot[j];
   if (slot == PreparedList::kUnpacked) return signature_similarity(s, list.templates[j].resampled.gray);
-  unpack(list, slot, scratch);
-  return signature_similarity(s, scratch);
+  if (s.size() != list.n) return 0;
+  const double* block = list.packed.data() + (slot / kPackLanes) * list.n * kPackLanes + slot % kPackLanes;
+  double sum = 0;
+  for (size_t i = 0; i < list.n; ++i) sum += s[i] * block[i * kPackLanes];
+  return sum / static_cast<double>(list.n);
 }
 
 }  // namespace
@@ -359,11 +383,9 @@ double prefiltered_score(const PreparedSignature& s, const PreparedList& list) {
   candidates.reserve(16);
   for (size_t j = 0; j < T.size(); ++j)
     keep_best(candidates, 16, {j, signature_similarity(s.coarse.gray, T[j].coarse.gray)});
-  std::vector<double> scratch;
   std::vector<Scored> top;
   top.reserve(3);
-  for (const Scored& c : candidates)
-    keep_best(top, 3, {c.index, plain_similarity(s.sig.gray, list, c.index, scratch)});
+  for (const Scored& c : candidates) keep_best(top, 3, {c.index, plain_similarity(s.sig.gray, list, c.index)});
   return finish_score(s, list, top);
 }
 
@@ -392,7 +414,6 @@ void best_prepared_scores(const PreparedSignature* const* s, size_t count, const
     }
   std::vector<double> packed_scores(xs.size() * lanes);
   if (!xs.empty()) packed_similarities(xs.data(), xs.size(), list.n, list.packed, packed_scores.data());
-  std::vector<double> scratch;
   std::vector<Scored> top;
   size_t next = 0;  // position of frame k among the batched ones
   for (size_t k = 0; k < count; ++k) {
@@ -402,7 +423,7 @@ void best_prepared_scores(const PreparedSignature* const* s, size_t count, const
     top.clear();
     for (size_t j = 0; j < T.size(); ++j) {
       uint32_t slot = list.slot[j];
-      double p = ps && slot != PreparedList::kUnpacked ? ps[slot] : plain_similarity(s[k]->sig.gray, list, j, scratch);
+      double p = ps && slot != PreparedList::kUnpacked ? ps[slot] : plain_similarity(s[k]->sig.gray, list, j);
       keep_best(top, 3, {j, p});
     }
     out[k] = finish_score(*s[k], list, top);

@@ -16,6 +16,9 @@ struct TemplateSet {
   std::vector<Signature> after;
 };
 
+// Bit for bit the same lists (values, grids and spreads).
+bool same_templates(const TemplateSet& a, const TemplateSet& b);
+
 struct PhaseScores {
   double before = -1;
   double cross = -1;

@@ -3,6 +3,7 @@
 // text, through the same export layer the module runs. The wasm figure of the
 // same job comes from core/wasm/bench.mjs:
 //   qx_job_bench --write-job job.qxjb          (writes the package, then benchmarks)
+//   qx_job_bench --write-shared-job full.qxjb  (the full shared pools' package)
 //   node core/wasm/bench.mjs qx_core.wasm job.qxjb
 #include <benchmark/benchmark.h>
 
@@ -36,14 +37,19 @@ std::vector<uint8_t> picture(uint32_t w, uint32_t h) {
   return px;
 }
 
-// Four quad lanes, six gates each, templates as a full pool gives them
-// (40 before, 15 cross, 40 after).
-std::vector<uint8_t> quad_job() {
+// Four quad lanes, six gates each. The default: templates as a pruned pool
+// with the coarse prefilter gives them (40 before, 15 cross, 40 after), each
+// lane its own. Shared: a race's full pools, 15 sample sets (1305 templates
+// a gate), the same gate in every lane, no prefilter, as the page judges it.
+std::vector<uint8_t> quad_job(bool shared = false) {
   JudgeJob job;
   job.roi = {0, 0, 1, 1};
   job.viewports = {{1, {0, 0, 960, 540}}, {2, {960, 0, 960, 540}}, {3, {0, 540, 960, 540}}, {4, {960, 540, 960, 540}}};
   JudgeParams p = qx::bench::race_params();
+  p.coarsePrefilter = !shared;
+  const int per_phase[3] = {shared ? 435 : 40, shared ? 435 : 15, shared ? 435 : 40};
   std::mt19937 rng(4);
+  std::vector<TemplateSet> pools;
   for (uint32_t lane = 1; lane <= 4; ++lane)
     for (int gate = 0; gate < 6; ++gate) {
       JobGate g;
@@ -55,16 +61,21 @@ std::vector<uint8_t> quad_job() {
       g.label += std::to_string(gate);
       g.kind = "middle";
       g.params = p;
-      for (int i = 0; i < 40; ++i) g.templates.before.push_back(qx::bench::random_template(32, 18, rng));
-      for (int i = 0; i < 15; ++i) g.templates.cross.push_back(qx::bench::random_template(32, 18, rng));
-      for (int i = 0; i < 40; ++i) g.templates.after.push_back(qx::bench::random_template(32, 18, rng));
+      if (shared && lane > 1) {
+        g.templates = pools[size_t(gate)];
+      } else {
+        for (int i = 0; i < per_phase[0]; ++i) g.templates.before.push_back(qx::bench::random_template(32, 18, rng));
+        for (int i = 0; i < per_phase[1]; ++i) g.templates.cross.push_back(qx::bench::random_template(32, 18, rng));
+        for (int i = 0; i < per_phase[2]; ++i) g.templates.after.push_back(qx::bench::random_template(32, 18, rng));
+        if (shared) pools.push_back(g.templates);
+      }
       job.gates.push_back(std::move(g));
     }
   return testing::write_job(job);
 }
 
-void BM_SessionPushQuad1080p(benchmark::State& state) {
-  const std::vector<uint8_t> package = quad_job();
+void push_quad(benchmark::State& state, bool shared) {
+  const std::vector<uint8_t> package = quad_job(shared);
   const api::Addr job = api::alloc_block(uint32_t(package.size()));
   std::memcpy(api::bytes_at(job), package.data(), package.size());
   const uint32_t h = api::session_new(job, uint32_t(package.size()));
@@ -79,20 +90,26 @@ void BM_SessionPushQuad1080p(benchmark::State& state) {
     t += 16.7;
     benchmark::DoNotOptimize(api::session_push(h, pixels, uint32_t(px.size()), 1920, 1080, t));
   }
-  state.SetLabel("4 lanes x 6 gates, 40/15/40 templates, with the result text");
+  state.SetLabel(shared ? "4 lanes x 6 shared gates, 435/435/435 templates, no prefilter, with the result text"
+                        : "4 lanes x 6 gates, 40/15/40 templates, with the result text");
   api::free_block(pixels, uint32_t(px.size()));
   api::session_free(h);
 }
+
+void BM_SessionPushQuad1080p(benchmark::State& state) { push_quad(state, false); }
 BENCHMARK(BM_SessionPushQuad1080p)->Unit(benchmark::kMillisecond);
+void BM_SessionPushSharedFullPools1080p(benchmark::State& state) { push_quad(state, true); }
+BENCHMARK(BM_SessionPushSharedFullPools1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --write-job FILE: the package bench.mjs runs in node.
+  // --write-job FILE (--write-shared-job FILE): the package bench.mjs runs in node.
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--write-job") == 0 && i + 1 < argc) {
-      const std::vector<uint8_t> package = quad_job();
+    const bool shared = std::strcmp(argv[i], "--write-shared-job") == 0;
+    if ((shared || std::strcmp(argv[i], "--write-job") == 0) && i + 1 < argc) {
+      const std::vector<uint8_t> package = quad_job(shared);
       std::FILE* f = std::fopen(argv[++i], "wb");
       if (!f || std::fwrite(package.data(), 1, package.size(), f) != package.size() || std::fclose(f) != 0) {
         std::fprintf(stderr, "cannot write %s\n", argv[i]);

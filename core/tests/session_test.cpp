@@ -253,5 +253,64 @@ TEST(Session, BatchesJudgeExactlyAsFrameByFrame) {
   EXPECT_EQ(many.allPasses.size(), one.allPasses.size());
 }
 
+// One gate in every lane (the same templates) is scored once for all lanes;
+// each lane's scores are those the gate gets in a session of its own, also
+// for a lane whose viewport gives another grid. A gate that differs in its
+// templates or its prefilter is scored apart.
+TEST(Session, GatesSharedAcrossLanesScoreAsEachOnItsOwn) {
+  const uint32_t W = 376, H = 72;
+  // Lane pictures side by side: idle, gate, after (the third lane 120 wide).
+  auto px = frame_pixels(W, H, [](uint32_t x, uint32_t y) -> uint32_t {
+    if (x < 128) return 40 + (x * 2 + y) % 120;
+    if (x < 256) return (x - 128) < 20 || (x - 128) > 108 || y < 12 || y > 60 ? 220 : 30 + y;
+    return 200 - (x + 3 * y) % 150;
+  });
+  const FrameView f = view(px, W, H);
+  const Rect viewports[] = {{0, 0, 128, 72}, {128, 0, 128, 72}, {256, 0, 120, 72}};
+  uint32_t seed = 900;
+  auto make = [&](uint32_t lane, bool coarse, bool own) {
+    GateConfig g;
+    g.id = "g";
+    g.lane = lane;
+    g.params = plain_params();
+    g.params.cols = 16;
+    g.params.coarsePrefilter = coarse;
+    g.viewport = viewports[lane - 1];
+    uint32_t s = own ? seed + 500 : seed;
+    for (int i = 0; i < 30; ++i) g.templates.before.push_back(grid(16, 9, s++));
+    for (int i = 0; i < 19; ++i) g.templates.cross.push_back(grid(16, 9, s++));
+    for (int i = 0; i < 9; ++i) g.templates.after.push_back(grid(16, 9, s++));
+    g.templates.cross.push_back(extract_signature(f, viewports[1], 16));
+    return g;
+  };
+  JudgeConfig config;
+  config.altRoi = Roi{0.1, 0.1, 0.8, 0.8};
+  for (uint32_t lane = 1; lane <= 3; ++lane) config.gates.push_back(make(lane, false, false));
+  config.gates.push_back(make(1, true, false));
+  config.gates.push_back(make(2, false, true));
+  JudgeSession s = new_session(config);
+  ASSERT_EQ(s.twins.size(), 3u);
+  EXPECT_EQ(s.twins[0], (std::vector<size_t>{0, 1, 2}));
+
+  const std::vector<FrameEntry>& got = push_frame(s, f, 0);
+  ASSERT_EQ(got.size(), config.gates.size());
+  for (size_t i = 0; i < config.gates.size(); ++i) {
+    SCOPED_TRACE("gate " + std::to_string(i));
+    JudgeConfig alone;
+    alone.altRoi = config.altRoi;
+    alone.gates = {config.gates[i]};
+    JudgeSession own = new_session(alone);
+    const GateScores want = score_gate(own.gates[0], f, own.gates[0].viewport);
+    const GateFrame& a = got[i].frame;
+    EXPECT_EQ(a.before, want.before);
+    EXPECT_EQ(a.cross, want.cross);
+    EXPECT_EQ(a.after, want.after);
+    EXPECT_EQ(a.cols, want.cols);
+    EXPECT_EQ(a.rows, want.rows);
+  }
+  EXPECT_NE(got[2].frame.rows, got[0].frame.rows);
+  EXPECT_GT(got[1].frame.cross, 0.99);
+}
+
 }  // namespace
 }  // namespace qx

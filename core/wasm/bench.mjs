@@ -58,6 +58,8 @@ for (let i = 0; i < pushes; i++) {
 times.sort((a, b) => a - b);
 const mean = times.reduce((a, b) => a + b, 0) / times.length;
 console.log(`wasm qx_session_push 1920x1080, 4 lanes x 6 gates: mean ${mean.toFixed(3)} ms, ` +
-  `median ${times[times.length >> 1].toFixed(3)} ms over ${pushes} pushes`);
+  `median ${times[times.length >> 1].toFixed(3)} ms, fastest ${times[0].toFixed(3)} ms over ${pushes} pushes ` +
+  '(the fastest is the steadiest figure on a loaded machine); ' +
+  `module memory ${(qx.memory.buffer.byteLength / 1048576).toFixed(0)} MiB`);
 qx.qx_free(px, W * H * 4);
 qx.qx_session_free(h);

@@ -2,6 +2,10 @@
 // framework driven by test pages in the harness (the same program with a few
 // test commands and pages under "/__test/").
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/session_table.h"
 #include "desktop/tests/test_support.h"
 #include "desktop/tests/xdisplay.h"
 #include "json/json.h"
@@ -240,6 +244,42 @@ TEST_F(WindowTest, ThePagesBridgeModulesRoundTripThroughTheDesktop) {
 
   EXPECT_FALSE(at(at(r, "refused"), "ok").boolean);
   EXPECT_NE(at(at(r, "refused"), "error").text.find("`content`"), std::string::npos);
+
+  // The page's judge core module runs in this engine and scores exactly as
+  // the native core: the package it was given, pushed natively with the same
+  // frames (bridge.ts draws them by the same integer formula), gives the
+  // same result texts.
+  const json::Value& core = value("judgeCore");
+  std::vector<uint8_t> package;
+  const std::string& hex = at(core, "job").text;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) package.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  const std::vector<json::Value>& texts = at(core, "texts").items;
+  ASSERT_EQ(texts.size(), 3u);
+  const uint32_t w = 320, h = 180;
+  const api::Addr job = api::alloc_block(uint32_t(package.size()));
+  std::memcpy(api::bytes_at(job), package.data(), package.size());
+  const uint32_t session = api::session_new(job, uint32_t(package.size()));
+  api::free_block(job, uint32_t(package.size()));
+  ASSERT_NE(session, 0u);
+  const api::Addr pixels = api::alloc_block(w * h * 4);
+  for (uint32_t f = 0; f < texts.size(); ++f) {
+    uint8_t* px = api::bytes_at(pixels);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t v = (x * 3 + y * 5 + f * 17) % 200 + 20;
+        uint8_t* p4 = px + (size_t(y) * w + x) * 4;
+        p4[0] = uint8_t(v);
+        p4[1] = uint8_t(v >> 1);
+        p4[2] = uint8_t(255 - v);
+        p4[3] = 255;
+      }
+    const uint32_t len = api::session_push(session, pixels, w * h * 4, w, h, f * 40.0);
+    ASSERT_NE(len, 0u);
+    EXPECT_EQ(texts[f].text, std::string(reinterpret_cast<const char*>(api::bytes_at(api::session_result(session))), len))
+        << "push " << f;
+  }
+  api::free_block(pixels, w * h * 4);
+  api::session_free(session);
   EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0)) << p.err();
 }
 #endif

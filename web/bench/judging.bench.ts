@@ -121,13 +121,15 @@ try {
     canvas.width = video.videoWidth;
     canvas.height = video.videoHeight;
     const ctx = canvas.getContext('2d', { willReadFrequently: true, alpha: false })!;
-    const reads: number[] = [], pushes: number[] = [];
+    const reads: number[] = [], draws: number[] = [], pushes: number[] = [];
     let frame: any = null;
     for (let i = 0; i < 60; i++) {
       const t0 = performance.now();
       ctx.drawImage(video, 0, 0);
+      const t1 = performance.now();
       frame = { data: ctx.getImageData(0, 0, canvas.width, canvas.height).data, width: canvas.width, height: canvas.height };
       reads.push(performance.now() - t0);
+      draws.push(t1 - t0);
     }
     for (let i = 0; i < 240; i++) {
       const t0 = performance.now();
@@ -135,7 +137,7 @@ try {
       pushes.push(performance.now() - t0);
     }
     session.close();
-    return { templates, builds, reads, pushes, width: video.videoWidth, height: video.videoHeight, duration: app.videoDuration,
+    return { templates, builds, reads, draws, pushes, width: video.videoWidth, height: video.videoHeight, duration: app.videoDuration,
       gates: app.buildLiveJob().gates.length };
   }, filesUrl);
 
@@ -146,7 +148,7 @@ try {
   };
   console.log(`== ${setup.width}x${setup.height}, ${setup.duration.toFixed(1)} s, ${setup.gates} judged gates; templates per gate ${setup.templates.join(', ')}`);
   console.log(`session build (package + module set-up): ${stats(setup.builds)} (first ${setup.builds[0]!.toFixed(1)} ms)`);
-  console.log(`frame read (draw + getImageData):        ${stats(setup.reads)}`);
+  console.log(`frame read (draw + getImageData):        ${stats(setup.reads)}; the draw alone ${stats(setup.draws)}`);
   console.log(`wasm push alone:                         ${stats(setup.pushes)}`);
 
   const judged = async (mode: 'step' | 'realtime'): Promise<{ wall: number; frames: number; snap: any; events: number }> =>

@@ -16,7 +16,8 @@ if (at < 0 || !process.argv[at + 1]) {
 const outDir = resolve(process.argv[at + 1]);
 const pageAt = process.argv.indexOf('--page');
 const pageAssets = pageAt > 0 && process.argv[pageAt + 1] ? join(resolve(process.argv[pageAt + 1]), 'assets') : '';
-// The whole page needs the judge core module of the built page.
+// The whole page and the bridge page's module check need the judge core
+// module of the built page.
 const coreModule = pageAssets && existsSync(pageAssets)
   ? readdirSync(pageAssets).find((n) => n.startsWith('qx_core.') && n.endsWith('.wasm')) : undefined;
 rmSync(outDir, { recursive: true, force: true });
@@ -25,6 +26,7 @@ await build({
   entryPoints: [join(webDir, 'tests', 'window', 'bridge.ts'), join(webDir, 'tests', 'window', 'recording.ts')],
   outdir: outDir,
   bundle: true,
+  define: coreModule ? { __QX_CORE_MODULE_URL__: JSON.stringify(`/assets/${coreModule}`) } : {},
   format: 'esm',
   platform: 'browser',
   target: ['es2020', 'safari15'],
