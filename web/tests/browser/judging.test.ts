@@ -72,9 +72,10 @@ after(async () => {
 
 // A page with a controller judging the sampled track on four lanes, its
 // templates the sample pools as qx-cli chooses them.
-async function judgingPage(browser: Browser): Promise<{ page: Page; errors: string[] }> {
+async function judgingPage(browser: Browser, prepare?: (page: Page) => Promise<void>): Promise<{ page: Page; errors: string[] }> {
   const page = await browser.newPage();
   const problems = watchProblems(page);
+  await prepare?.(page);
   await page.route('**/__test/media/quad.mp4', (route) =>
     route.fulfill({ path: join(VIDEOS, 'quad.mp4'), contentType: 'video/mp4' }));
   // The hooks are bundled without the page's hashed module name.
@@ -223,6 +224,92 @@ test('in real time from the fake capture device the page finds the same crossing
     const { missed, extra } = unmatched(truth.filter((h) => h.at < seconds * 1000 - 500), judged.events.filter(inLoop),
       tolerance, offset);
     assert.deepEqual({ missed, extra }, { missed: [], extra: [] });
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+// A minimised window as the page meets it: document.hidden, "visibilitychange"
+// and no animation frames until it shows again, while timers and the video's
+// frames go on. Headless Chromium keeps every page visible, so it is played.
+function emulateVisibility(): void {
+  let hidden = false;
+  let nextId = 1;
+  const held = new Map<number, FrameRequestCallback>();
+  const request = window.requestAnimationFrame.bind(window);
+  const cancel = window.cancelAnimationFrame.bind(window);
+  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => hidden });
+  Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+  window.requestAnimationFrame = (run) => {
+    if (!hidden) return request(run);
+    held.set(-nextId, run);
+    return -nextId++;
+  };
+  window.cancelAnimationFrame = (id) => (id < 0 ? void held.delete(id) : cancel(id));
+  (window as any).__setHidden = (on: boolean) => {
+    if (on === hidden) return;
+    hidden = on;
+    if (!on) {
+      for (const run of held.values()) request(run);
+      held.clear();
+    }
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+}
+
+test('every accepted pass of the quad video reaches the routing exactly once, hidden or not', async () => {
+  const browser = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
+  try {
+    const { page, errors } = await judgingPage(browser, async (p) => void await p.addInitScript(emulateVisibility));
+    await page.evaluate(async () => {
+      const qx = (window as any).__qxTest;
+      const app = (window as any).__app;
+      const blob = await (await fetch('/__test/media/quad.mp4')).blob();
+      await app.openVideoFile(new File([blob], 'quad.mp4', { type: 'video/mp4' }));
+      app.setAdvanceMode('realtime');
+      const routed: { lane: number; gateId: string; at: number; hidden: boolean }[] = [];
+      const routing = {
+        noteRejects: () => {},
+        routeGatePasses: (events: any[]) => {
+          for (const e of events) routed.push({ lane: e.lane, gateId: e.gateId, at: e.at, hidden: document.hidden });
+        },
+        sendTimingUpdate: () => {},
+      };
+      const none = (): void => {};
+      const displays = { drawPreview: none, refreshPeriodic: none, updateLaneTiming: none, notify: none, afterPasses: none };
+      const loop = new qx.RenderLoop(app, displays, routing);
+      loop.start();
+      Object.assign(window, { __routed: routed, __loop: loop });
+    });
+    await page.waitForFunction(() => (window as any).__app.frameW > 0, null, { timeout: 15000 });
+    await page.evaluate(async () => {
+      const app = (window as any).__app;
+      app.setListening(true);
+      await app.source.playFromStart();
+    });
+    // Video seconds at which the window hides and shows again: each phase
+    // holds crossings of several lanes, the last ends visible.
+    const video = (): Promise<number> => page.evaluate(() => (window as any).__app.source.currentTime as number);
+    for (const [at, hidden] of [[3, true], [9, false], [13, true], [18, false], [21, false]] as const) {
+      await page.waitForFunction((t) => (window as any).__app.source.currentTime >= t, at, { timeout: 120000, polling: 50 });
+      await page.evaluate((on) => (window as any).__setHidden(on), hidden);
+    }
+    assert.ok(await video() >= 21);
+    const frames = await page.evaluate(() => {
+      (window as any).__app.stop();
+      return (window as any).__loop.frames as number;
+    });
+    // The passes of the last judged frame go with the next animation frame.
+    await page.waitForFunction((n) => (window as any).__loop.frames > n + 1, frames, { timeout: 15000 });
+    const { accepted, routed } = await page.evaluate(() => ({
+      accepted: (window as any).__app.log.map((e: any) => ({ lane: e.lane, gateId: e.gateId, at: e.at })) as Hit[],
+      routed: (window as any).__routed as (Hit & { hidden: boolean })[],
+    }));
+    assert.ok(accepted.length >= 10, `only ${accepted.length} passes accepted`);
+    assert.deepEqual(routed.map(({ lane, gateId, at }) => ({ lane, gateId, at })), accepted);
+    const hiddenRouted = routed.filter((r) => r.hidden).length;
+    assert.ok(hiddenRouted > 0 && hiddenRouted < routed.length, `${hiddenRouted} of ${routed.length} routed while hidden`);
     assert.deepEqual(errors, []);
   } finally {
     await browser.close();
