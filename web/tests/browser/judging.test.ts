@@ -315,3 +315,64 @@ test('every accepted pass of the quad video reaches the routing exactly once, hi
     await browser.close();
   }
 });
+
+test('the preview\'s copy of a frame is offered only while it is the frame the video shows', async () => {
+  const browser = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
+  try {
+    const { page, errors } = await judgingPage(browser);
+    await page.evaluate(async () => {
+      const app = (window as any).__app;
+      const blob = await (await fetch('/__test/media/quad.mp4')).blob();
+      await app.openVideoFile(new File([blob], 'quad.mp4', { type: 'video/mp4' }));
+      app.setAdvanceMode('realtime');
+    });
+    await page.waitForFunction(() => (window as any).__app.source.currentTime > 1, null, { timeout: 30000 });
+    // Pixels (of 640×360) where the offered copy and the video's own picture
+    // differ; -1 without a copy.
+    const differing = (): Promise<number> => page.evaluate(() => {
+      const source = (window as any).__app.source;
+      const copy: HTMLCanvasElement | null = source.picture;
+      if (!copy) return -1;
+      const video: HTMLVideoElement = source.video;
+      const canvas = document.createElement('canvas');
+      canvas.width = copy.width;
+      canvas.height = copy.height;
+      const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+      ctx.drawImage(video, 0, 0);
+      const shown = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+      const kept = copy.getContext('2d')!.getImageData(0, 0, copy.width, copy.height).data;
+      let n = 0;
+      for (let i = 0; i < shown.length; i += 4) {
+        if (Math.max(Math.abs(shown[i]! - kept[i]!), Math.abs(shown[i + 1]! - kept[i + 1]!), Math.abs(shown[i + 2]! - kept[i + 2]!)) > 8) n += 1;
+      }
+      return n;
+    });
+    const settle = (): Promise<unknown> => page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+    await page.evaluate(() => (window as any).__app.source.pause());
+    await settle();
+    assert.equal(await differing(), 0, 'paused: the copy is the shown frame');
+    for (const [seconds, situation] of [[12.5, 'a seek while paused'], [3.2, 'a seek back']] as const) {
+      await page.evaluate((t) => (window as any).__app.source.seek(t), seconds);
+      await page.waitForFunction((t) => {
+        const v = (window as any).__app.source.video;
+        return !v.seeking && Math.abs(v.currentTime - t) < 0.1;
+      }, seconds, { timeout: 15000 });
+      await settle();
+      const n = await differing();
+      assert.ok(n === -1 || n === 0, `${situation}: ${n} pixels of an older frame offered`);
+    }
+    // Stepping judges every frame where the seek lands: between the steps the
+    // copy is offered, and it is the frame shown. Bounded by a number of looks.
+    await page.evaluate(async () => {
+      const app = (window as any).__app;
+      app.setAdvanceMode('step');
+      await app.source.playFrom(20);
+    });
+    const looks: number[] = [];
+    while (looks.length < 200 && !looks.includes(0)) looks.push(await differing());
+    assert.ok(looks.includes(0) && looks.every((n) => n === -1 || n === 0), `stepping: ${looks.join(' ')}`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});
