@@ -1,28 +1,17 @@
 // Prints how long saving a 6-gate track with 3 sample sets per gate takes in
 // the page (document, JSON text, stages), and the pools' delayed save.
 import { performance } from 'node:perf_hooks';
-import { defaultAppConfig, snapshotTrack } from '../../src/common/deviceConfig.ts';
+import { defaultAppConfig } from '../../src/common/deviceConfig.ts';
 import { normalizeSignature } from '../../src/common/signature.ts';
-import { newGate, SAMPLE_PHASES, type PoolSample, type Roi } from '../../src/common/track.ts';
+import { newGate, SAMPLE_PHASES, type PoolSample } from '../../src/common/track.ts';
 import type { TrackSummary } from '../../src/bridge/tracks.ts';
-import { TrackKeeper, type TrackHost } from '../../src/tracks/trackKeeper.ts';
+import { TrackKeeper } from '../../src/tracks/trackKeeper.ts';
+import { memoryTrackHost } from '../unit/support/trackHost.ts';
 
 const THUMB = `data:image/jpeg;base64,${'A'.repeat(3000)}`;
 const config = defaultAppConfig();
 config.gates = Array.from({ length: 6 }, (_, i) => newGate(`g${i}`, `门${i}`, i ? 'middle' : 'start', true));
-const host: TrackHost = {
-  config,
-  active: snapshotTrack(config, null),
-  trackRoi: null as Roi | null,
-  commitTrack: () => {
-    host.active = snapshotTrack(config, host.trackRoi);
-  },
-  updateConfig: (m) => m(config),
-  markSaved: () => {},
-  resetDetectors: () => {},
-  stopTests: () => {},
-  saveConfigSoon: () => {},
-};
+const host = memoryTrackHost(config);
 let bytes = 0;
 // The longest stretch between two points where the page could run.
 let mark = 0;

@@ -1,29 +1,17 @@
 // Loaded beside the page by the track dialog tests: the track dialogs wired
 // to a keeper over the page's real browser-mode track store.
-import { defaultAppConfig, snapshotTrack } from '../../src/common/deviceConfig.ts';
+import { defaultAppConfig } from '../../src/common/deviceConfig.ts';
 import { newGate } from '../../src/common/track.ts';
 import { normalizeSignature } from '../../src/common/signature.ts';
-import type { Roi } from '../../src/common/track.ts';
-import { TrackKeeper, type TrackHost } from '../../src/tracks/trackKeeper.ts';
+import { TrackKeeper } from '../../src/tracks/trackKeeper.ts';
+import { memoryTrackHost } from '../unit/support/trackHost.ts';
 import { wireTrackDialogs } from '../../src/ui/track_dialogs.ts';
 
 const config = defaultAppConfig();
 const gate = newGate('g1', '起点', 'start', true);
 gate.signatures.cross = [normalizeSignature(4, 3, [0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0])];
 config.gates = [gate];
-const host: TrackHost = {
-  config,
-  active: snapshotTrack(config, null),
-  trackRoi: null as Roi | null,
-  commitTrack: () => {
-    host.active = snapshotTrack(config, host.trackRoi);
-  },
-  updateConfig: (mutator) => mutator(config),
-  markSaved: () => {},
-  resetDetectors: () => {},
-  stopTests: () => {},
-  saveConfigSoon: () => {},
-};
+const host = memoryTrackHost(config);
 const notices: Array<[string, string]> = [];
 const keeper = new TrackKeeper(host);
 const dialogs = wireTrackDialogs({
