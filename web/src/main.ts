@@ -177,7 +177,7 @@ function drawPreview(): void {
   const video = app.source.video;
   if (video.videoWidth > 0) {
     previewStage.syncSize(video.videoWidth, video.videoHeight);
-    previewStage.drawVideo(video);
+    previewStage.drawVideo(video, app.source.picture);
     overlayModel.imageWidth = video.videoWidth;
     overlayModel.imageHeight = video.videoHeight;
   } else {

@@ -95,6 +95,7 @@ export class FrameSource {
   private presentHandle = 0;
   private presentTimer: ReturnType<typeof setTimeout> | null = null;
   private seekedWaiting = false;
+  private pictureCurrent = false;
 
   constructor(video?: HTMLVideoElement) {
     this.video = (video ?? document.createElement('video')) as VideoWithFrameCallback;
@@ -112,6 +113,8 @@ export class FrameSource {
     });
     for (const name of ['play', 'pause', 'emptied']) this.video.addEventListener(name, () => this.playStateHandler());
     this.video.addEventListener('seeked', () => this.onSeeked());
+    // A new position or picture leaves the copy behind until the next frame.
+    for (const name of ['seeking', 'emptied']) this.video.addEventListener(name, () => (this.pictureCurrent = false));
   }
 
   onFrame(handler: FrameHandler): void {
@@ -154,6 +157,12 @@ export class FrameSource {
   get currentFps(): number {
     return this.fps;
   }
+  // The last emitted frame as a picture, while it is the one the video shows:
+  // the preview draws it instead of converting the same video frame again.
+  get picture(): HTMLCanvasElement | null {
+    return this.pictureCurrent && this.canvas.width === this.video.videoWidth &&
+      this.canvas.height === this.video.videoHeight ? this.canvas : null;
+  }
   get readError(): string {
     return this.firstReadError;
   }
@@ -163,6 +172,7 @@ export class FrameSource {
 
   useStream(stream: MediaStream): void {
     this.stop();
+    this.pictureCurrent = false;
     this.mode = 'realtime';
     this.stream = stream;
     this.video.removeAttribute('src');
@@ -175,6 +185,7 @@ export class FrameSource {
 
   useUrl(url: string): void {
     this.stop();
+    this.pictureCurrent = false;
     this.video.srcObject = null;
     if (/^https?:/i.test(url)) this.video.crossOrigin = 'anonymous';
     else this.video.removeAttribute('crossorigin');
@@ -522,7 +533,9 @@ export class FrameSource {
     try {
       if (this.canvas.width !== width) this.canvas.width = width;
       if (this.canvas.height !== height) this.canvas.height = height;
+      this.pictureCurrent = false;
       this.ctx.drawImage(this.video, 0, 0, width, height);
+      this.pictureCurrent = true;
       const data = this.ctx.getImageData(0, 0, width, height).data;
       let dropped = 0;
       if (presentedFrames > 0 && this.lastPresented > 0 && presentedFrames > this.lastPresented) {

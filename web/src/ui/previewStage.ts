@@ -62,9 +62,12 @@ export class PreviewStage {
     this.relayout();
   }
 
-  drawVideo(video: HTMLVideoElement): void {
+  // The picture is the judged copy of the frame when there is one: taking a
+  // video frame into a canvas converts the whole picture (in software
+  // rendering most of a frame's time), a canvas to canvas draw only scales.
+  drawVideo(video: HTMLVideoElement, copy: HTMLCanvasElement | null = null): void {
     if (!video.videoWidth || !this.preview.width || !this.previewCtx) return;
-    this.previewCtx.drawImage(video, 0, 0, this.preview.width, this.preview.height);
+    this.previewCtx.drawImage(copy ?? video, 0, 0, this.preview.width, this.preview.height);
   }
 
   render(model: OverlayModel): void {

@@ -5,12 +5,16 @@ import type { Browser, Page } from 'playwright-core';
 
 export const CHROMIUM = process.env['QX_CHROMIUM'] ?? '/usr/bin/chromium';
 
-export function launchChromium(extraArgs: readonly string[] = []): Promise<Browser> {
+// Software rendering, unless `gpu`: then SwiftShader stands in for a GPU
+// (compositing and canvas drawing in the GPU process, as on a desktop).
+const GPU_ARGS = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--enable-gpu-rasterization'];
+
+export function launchChromium(extraArgs: readonly string[] = [], gpu = false): Promise<Browser> {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     chromiumSandbox: process.getuid?.() !== 0,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    args: [...(gpu ? GPU_ARGS : ['--disable-gpu']), '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', ...extraArgs],
   });
 }

@@ -36,9 +36,10 @@ after(async () => {
 
 // A page with a controller judging the sampled track on four lanes, its
 // templates the sample pools as qx-cli chooses them.
-async function judgingPage(browser: Browser): Promise<{ page: Page; errors: string[] }> {
+async function judgingPage(browser: Browser, prepare?: (page: Page) => Promise<void>): Promise<{ page: Page; errors: string[] }> {
   const page = await browser.newPage();
   const problems = watchProblems(page);
+  await prepare?.(page);
   await openHookedPage(page, server, DIST, '__qxTest', [join(VIDEOS, 'quad.mp4')]);
   await page.evaluate(async (text) => {
     const qx = (window as any).__qxTest;
@@ -175,6 +176,153 @@ test('in real time from the fake capture device the page finds the same crossing
     const { missed, extra } = unmatched(truth.filter((h) => h.at < seconds * 1000 - 500), judged.events.filter(inLoop),
       tolerance, offset);
     assert.deepEqual({ missed, extra }, { missed: [], extra: [] });
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+// A minimised window as the page meets it: document.hidden, "visibilitychange"
+// and no animation frames until it shows again, while timers and the video's
+// frames go on. Headless Chromium keeps every page visible, so it is played.
+function emulateVisibility(): void {
+  let hidden = false;
+  let nextId = 1;
+  const held = new Map<number, FrameRequestCallback>();
+  const request = window.requestAnimationFrame.bind(window);
+  const cancel = window.cancelAnimationFrame.bind(window);
+  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => hidden });
+  Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+  window.requestAnimationFrame = (run) => {
+    if (!hidden) return request(run);
+    held.set(-nextId, run);
+    return -nextId++;
+  };
+  window.cancelAnimationFrame = (id) => (id < 0 ? void held.delete(id) : cancel(id));
+  (window as any).__setHidden = (on: boolean) => {
+    if (on === hidden) return;
+    hidden = on;
+    if (!on) {
+      for (const run of held.values()) request(run);
+      held.clear();
+    }
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+}
+
+test('every accepted pass of the quad video reaches the routing exactly once, hidden or not', async () => {
+  const browser = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
+  try {
+    const { page, errors } = await judgingPage(browser, async (p) => void await p.addInitScript(emulateVisibility));
+    await page.evaluate(async () => {
+      const qx = (window as any).__qxTest;
+      const app = (window as any).__app;
+      const blob = await (await fetch('/__test/media/quad.mp4')).blob();
+      await app.openVideoFile(new File([blob], 'quad.mp4', { type: 'video/mp4' }));
+      app.setAdvanceMode('realtime');
+      const routed: { lane: number; gateId: string; at: number; hidden: boolean }[] = [];
+      const routing = {
+        noteRejects: () => {},
+        routeGatePasses: (events: any[]) => {
+          for (const e of events) routed.push({ lane: e.lane, gateId: e.gateId, at: e.at, hidden: document.hidden });
+        },
+        sendTimingUpdate: () => {},
+      };
+      const none = (): void => {};
+      const displays = { drawPreview: none, refreshPeriodic: none, updateLaneTiming: none, notify: none, afterPasses: none };
+      const loop = new qx.RenderLoop(app, displays, routing);
+      loop.start();
+      Object.assign(window, { __routed: routed, __loop: loop });
+    });
+    await page.waitForFunction(() => (window as any).__app.frameW > 0, null, { timeout: 15000 });
+    await page.evaluate(async () => {
+      const app = (window as any).__app;
+      app.setListening(true);
+      await app.source.playFromStart();
+    });
+    // Video seconds at which the window hides and shows again: each phase
+    // holds crossings of several lanes, the last ends visible.
+    const video = (): Promise<number> => page.evaluate(() => (window as any).__app.source.currentTime as number);
+    for (const [at, hidden] of [[3, true], [9, false], [13, true], [18, false], [21, false]] as const) {
+      await page.waitForFunction((t) => (window as any).__app.source.currentTime >= t, at, { timeout: 120000, polling: 50 });
+      await page.evaluate((on) => (window as any).__setHidden(on), hidden);
+    }
+    assert.ok(await video() >= 21);
+    const frames = await page.evaluate(() => {
+      (window as any).__app.stop();
+      return (window as any).__loop.frames as number;
+    });
+    // The passes of the last judged frame go with the next animation frame.
+    await page.waitForFunction((n) => (window as any).__loop.frames > n + 1, frames, { timeout: 15000 });
+    const { accepted, routed } = await page.evaluate(() => ({
+      accepted: (window as any).__app.log.map((e: any) => ({ lane: e.lane, gateId: e.gateId, at: e.at })) as Hit[],
+      routed: (window as any).__routed as (Hit & { hidden: boolean })[],
+    }));
+    assert.ok(accepted.length >= 10, `only ${accepted.length} passes accepted`);
+    assert.deepEqual(routed.map(({ lane, gateId, at }) => ({ lane, gateId, at })), accepted);
+    const hiddenRouted = routed.filter((r) => r.hidden).length;
+    assert.ok(hiddenRouted > 0 && hiddenRouted < routed.length, `${hiddenRouted} of ${routed.length} routed while hidden`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('the preview\'s copy of a frame is offered only while it is the frame the video shows', async () => {
+  const browser = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
+  try {
+    const { page, errors } = await judgingPage(browser);
+    await page.evaluate(async () => {
+      const app = (window as any).__app;
+      const blob = await (await fetch('/__test/media/quad.mp4')).blob();
+      await app.openVideoFile(new File([blob], 'quad.mp4', { type: 'video/mp4' }));
+      app.setAdvanceMode('realtime');
+    });
+    await page.waitForFunction(() => (window as any).__app.source.currentTime > 1, null, { timeout: 30000 });
+    // Pixels (of 640×360) where the offered copy and the video's own picture
+    // differ; -1 without a copy.
+    const differing = (): Promise<number> => page.evaluate(() => {
+      const source = (window as any).__app.source;
+      const copy: HTMLCanvasElement | null = source.picture;
+      if (!copy) return -1;
+      const video: HTMLVideoElement = source.video;
+      const canvas = document.createElement('canvas');
+      canvas.width = copy.width;
+      canvas.height = copy.height;
+      const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+      ctx.drawImage(video, 0, 0);
+      const shown = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+      const kept = copy.getContext('2d')!.getImageData(0, 0, copy.width, copy.height).data;
+      let n = 0;
+      for (let i = 0; i < shown.length; i += 4) {
+        if (Math.max(Math.abs(shown[i]! - kept[i]!), Math.abs(shown[i + 1]! - kept[i + 1]!), Math.abs(shown[i + 2]! - kept[i + 2]!)) > 8) n += 1;
+      }
+      return n;
+    });
+    const settle = (): Promise<unknown> => page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+    await page.evaluate(() => (window as any).__app.source.pause());
+    await settle();
+    assert.equal(await differing(), 0, 'paused: the copy is the shown frame');
+    for (const [seconds, situation] of [[12.5, 'a seek while paused'], [3.2, 'a seek back']] as const) {
+      await page.evaluate((t) => (window as any).__app.source.seek(t), seconds);
+      await page.waitForFunction((t) => {
+        const v = (window as any).__app.source.video;
+        return !v.seeking && Math.abs(v.currentTime - t) < 0.1;
+      }, seconds, { timeout: 15000 });
+      await settle();
+      const n = await differing();
+      assert.ok(n === -1 || n === 0, `${situation}: ${n} pixels of an older frame offered`);
+    }
+    // Stepping judges every frame where the seek lands: between the steps the
+    // copy is offered, and it is the frame shown. Bounded by a number of looks.
+    await page.evaluate(async () => {
+      const app = (window as any).__app;
+      app.setAdvanceMode('step');
+      await app.source.playFrom(20);
+    });
+    const looks: number[] = [];
+    while (looks.length < 200 && !looks.includes(0)) looks.push(await differing());
+    assert.ok(looks.includes(0) && looks.every((n) => n === -1 || n === 0), `stepping: ${looks.join(' ')}`);
     assert.deepEqual(errors, []);
   } finally {
     await browser.close();

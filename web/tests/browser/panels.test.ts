@@ -6,29 +6,18 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { build } from 'esbuild';
-import type { Browser, Page } from 'playwright-core';
-import { launchChromium } from './browser.ts';
-import { servePage, type PageServer } from './server.ts';
+import type { Page } from 'playwright-core';
+import { hookedPages, type HookedPages } from './hooked_page.ts';
 
-const DIST = process.env['QX_PAGE_DIST'] ?? '';
+let pages: HookedPages;
+// The sampling block's generated sample video.
 const work = mkdtempSync(join(tmpdir(), 'qx-panels-'));
-let server: PageServer;
-let browser: Browser;
 
 before(async () => {
-  assert.ok(DIST, 'QX_PAGE_DIST names the built page');
-  const hooks = join(work, 'panel_hooks.js');
-  await build({
-    entryPoints: [join(process.cwd(), 'tests', 'browser', 'panel_hooks.ts')], outfile: hooks, bundle: true,
-    platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning',
-  });
-  server = await servePage(DIST, hooks);
-  browser = await launchChromium();
+  pages = await hookedPages('panel_hooks.ts', '__qxPanels');
 });
 after(async () => {
-  await browser?.close();
-  await server?.close();
+  await pages?.close();
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -40,14 +29,7 @@ interface Panels {
   use(page: string): void;
 }
 
-async function openPage(): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1360, height: 880 } });
-  await page.goto(`${server.url}/`);
-  await page.waitForFunction(() => document.getElementById('statusRight')?.textContent !== '', null, { timeout: 15000 });
-  await page.addScriptTag({ url: '/__test/hooks.js', type: 'module' });
-  await page.waitForFunction(() => '__qxPanels' in window, null, { timeout: 15000 });
-  return page;
-}
+const openPage = (): Promise<Page> => pages.open();
 
 const show = (page: Page, gates: Array<[string, string, Kind, boolean]>): Promise<void> =>
   page.evaluate((g) => (window as unknown as { __qxPanels: Panels }).__qxPanels.show(g), gates);

@@ -3,33 +3,17 @@
 // and load through the rows.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { build } from 'esbuild';
-import type { Browser, Page } from 'playwright-core';
-import { launchChromium, watchProblems } from './browser.ts';
-import { servePage, type PageServer } from './server.ts';
+import type { Page } from 'playwright-core';
+import { watchProblems } from './browser.ts';
+import { hookedPages, type HookedPages } from './hooked_page.ts';
 
-const DIST = process.env['QX_PAGE_DIST'] ?? '';
-const work = mkdtempSync(join(tmpdir(), 'qx-track-dialogs-'));
-let server: PageServer;
-let browser: Browser;
+let pages: HookedPages;
 
 before(async () => {
-  assert.ok(DIST, 'QX_PAGE_DIST names the built page');
-  const hooks = join(work, 'track_hooks.js');
-  await build({
-    entryPoints: [join(process.cwd(), 'tests', 'browser', 'track_hooks.ts')], outfile: hooks, bundle: true,
-    platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning',
-  });
-  server = await servePage(DIST, hooks);
-  browser = await launchChromium();
+  pages = await hookedPages('track_hooks.ts', '__qxTracks');
 });
 after(async () => {
-  await browser?.close();
-  await server?.close();
-  rmSync(work, { recursive: true, force: true });
+  await pages?.close();
 });
 
 interface Tracks {
@@ -39,14 +23,7 @@ interface Tracks {
   config: { trackName: string };
 }
 
-async function openPage(): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1360, height: 880 } });
-  await page.goto(`${server.url}/`);
-  await page.waitForFunction(() => document.getElementById('statusRight')?.textContent !== '', null, { timeout: 15000 });
-  await page.addScriptTag({ url: '/__test/hooks.js', type: 'module' });
-  await page.waitForFunction(() => '__qxTracks' in window, null, { timeout: 15000 });
-  return page;
-}
+const openPage = (): Promise<Page> => pages.open();
 
 const rowNames = (page: Page): Promise<string[]> =>
   page.$$eval('#trackLoadModal .track-row-name', (rows) => rows.map((r) => r.textContent ?? ''));

@@ -1,10 +1,11 @@
 // Pool edits, learned sets stored across slow grabs, and training a gate.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { defaultAppConfig, snapshotTrack, type AppConfig } from '../../src/common/deviceConfig.ts';
+import { defaultAppConfig, type AppConfig } from '../../src/common/deviceConfig.ts';
 import { normalizeSignature, type Signature } from '../../src/common/signature.ts';
-import { newGate, type PoolSample, type Roi } from '../../src/common/track.ts';
+import { newGate, type PoolSample } from '../../src/common/track.ts';
 import { TrackKeeper, type TrackHost, type TrackStore } from '../../src/tracks/trackKeeper.ts';
+import { memoryTrackHost } from './support/trackHost.ts';
 import {
   TRACK_CHANGED, removeGateSample, storeLearnedSet, trainGateDiscriminator,
 } from '../../src/tracks/samplePools.ts';
@@ -30,19 +31,7 @@ function setUp(): { keeper: TrackKeeper; config: AppConfig; host: TrackHost; wri
     },
     deleteTrack: async () => true,
   };
-  const host: TrackHost = {
-    config,
-    active: snapshotTrack(config, null),
-    trackRoi: null as Roi | null,
-    commitTrack: () => {
-      host.active = snapshotTrack(config, null);
-    },
-    updateConfig: (m) => m(config),
-    markSaved: () => {},
-    resetDetectors: () => {},
-    stopTests: () => {},
-    saveConfigSoon: () => {},
-  };
+  const host = memoryTrackHost(config);
   const keeper = new TrackKeeper(host, { store, timers: { set: () => 1, clear: () => {} }, yieldTask: async () => {}, log: () => {} });
   return { keeper, config, host, written };
 }

@@ -3,13 +3,14 @@
 // the test advances itself.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { defaultAppConfig, snapshotTrack, type AppConfig, type TrackSnapshot } from '../../src/common/deviceConfig.ts';
-import { newGate, type PoolSample, type Roi } from '../../src/common/track.ts';
+import type { AppConfig } from '../../src/common/deviceConfig.ts';
+import { newGate, type PoolSample } from '../../src/common/track.ts';
 import { normalizeSignature } from '../../src/common/signature.ts';
 import type { TrackSummary } from '../../src/bridge/tracks.ts';
 import {
   NEED_NAME, SAMPLE_AUTOSAVE_MS, TrackKeeper, deviceConfigDocument, documentText, nameTakenMessage, sanitizeTrackName, trackFileKey, type TrackHost, type TrackStore,
 } from '../../src/tracks/trackKeeper.ts';
+import { memoryTrackHost } from './support/trackHost.ts';
 
 class FolderStore implements TrackStore {
   readonly files = new Map<string, string>();
@@ -59,25 +60,7 @@ class FakeTimers {
   }
 }
 
-function host(): TrackHost & { config: AppConfig } {
-  const config = defaultAppConfig();
-  const h = {
-    config,
-    active: snapshotTrack(config, null) as TrackSnapshot,
-    trackRoi: null as Roi | null,
-    commitTrack(): void {
-      h.active = snapshotTrack(h.config, h.trackRoi);
-    },
-    updateConfig(mutator: (c: AppConfig) => void): void {
-      mutator(h.config);
-    },
-    markSaved(): void {},
-    resetDetectors(): void {},
-    stopTests(): void {},
-    saveConfigSoon(): void {},
-  };
-  return h;
-}
+const host = (): TrackHost & { config: AppConfig } => memoryTrackHost();
 
 const sample = (seed: number): PoolSample => ({
   phase: 'cross', setIndex: 0, signature: normalizeSignature(4, 3, Array.from({ length: 12 }, (_, i) => Math.sin(i + seed))),

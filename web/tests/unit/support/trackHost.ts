@@ -1,22 +1,24 @@
-// A track keeper's host over a bare configuration, for tests and benchmarks:
-// commits snapshot it, edits apply at once, everything else does nothing.
-import { snapshotTrack, type AppConfig } from '../../../src/common/deviceConfig.ts';
+// What the track keeper needs of the controller, over a plain configuration:
+// committing snapshots the configuration with the track's region.
+import { defaultAppConfig, snapshotTrack, type AppConfig, type TrackSnapshot } from '../../../src/common/deviceConfig.ts';
 import type { Roi } from '../../../src/common/track.ts';
 import type { TrackHost } from '../../../src/tracks/trackKeeper.ts';
 
-export function plainTrackHost(config: AppConfig): TrackHost {
-  const host: TrackHost = {
+export function memoryTrackHost(config: AppConfig = defaultAppConfig()): TrackHost & { config: AppConfig } {
+  const host = {
     config,
-    active: snapshotTrack(config, null),
+    active: snapshotTrack(config, null) as TrackSnapshot,
     trackRoi: null as Roi | null,
-    commitTrack: () => {
-      host.active = snapshotTrack(config, host.trackRoi);
+    commitTrack(): void {
+      host.active = snapshotTrack(host.config, host.trackRoi);
     },
-    updateConfig: (mutator) => mutator(config),
-    markSaved: () => {},
-    resetDetectors: () => {},
-    stopTests: () => {},
-    saveConfigSoon: () => {},
+    updateConfig(mutator: (c: AppConfig) => void): void {
+      mutator(host.config);
+    },
+    markSaved(): void {},
+    resetDetectors(): void {},
+    stopTests(): void {},
+    saveConfigSoon(): void {},
   };
   return host;
 }
