@@ -91,21 +91,31 @@ class RecordingWindowTest : public ::testing::Test {
 };
 
 #ifdef QX_PAGE_TEST_DIR
+// The web view's recorder loses the end of each recording and now and then
+// takes the web process down on GStreamer before 1.24: the page is not
+// offered it there, and the recordings below need it.
+constexpr bool kWebRecorder = QX_WEB_RECORDER;
+#define QX_NEEDS_WEB_RECORDER() \
+  if (!kWebRecorder) GTEST_SKIP() << "this GStreamer is older than 1.24: the web view records nothing here"
+
+TEST_F(RecordingWindowTest, TheRecorderIsOfferedOnlyWhereTheWebViewRecordsSoundly) {
+  json::Value result = run("support");
+  EXPECT_EQ(at(result, "supported").boolean, kWebRecorder);
+}
+
 TEST_F(RecordingWindowTest, ThreeSecondsOfTheWholePicture) {
+  QX_NEEDS_WEB_RECORDER();
   json::Value result = run("whole");
   EXPECT_NEAR(at(result, "durationMs").number, 3000, 500);
   EXPECT_EQ(at(result, "name").text.rfind("窗口测试_", 0), 0u) << at(result, "name").text;
   Probed p = check_file(result);
   EXPECT_EQ(p.width, 640);
   EXPECT_EQ(p.height, 360);
-  // The length in the file: WebKitGTK on GStreamer 1.22 flushes the H.264
-  // encoder's look-ahead when the recording stops, so the last second or so
-  // is not in the file; it is never longer than what was recorded.
-  EXPECT_GT(p.seconds, 0.2);
-  EXPECT_LE(p.seconds, 3.5);
+  EXPECT_NEAR(p.seconds, 3.0, 0.5);
 }
 
 TEST_F(RecordingWindowTest, OneLaneOfTheQuadRecordsAtHalfSize) {
+  QX_NEEDS_WEB_RECORDER();
   json::Value result = run("lane");
   EXPECT_EQ(at(result, "name").text.rfind("通道2_", 0), 0u) << at(result, "name").text;
   Probed p = check_file(result);
@@ -114,12 +124,14 @@ TEST_F(RecordingWindowTest, OneLaneOfTheQuadRecordsAtHalfSize) {
 }
 
 TEST_F(RecordingWindowTest, StopAfterTheSourceEndedFinishesTheFile) {
+  QX_NEEDS_WEB_RECORDER();
   json::Value result = run("ended");
   EXPECT_TRUE(at(result, "inactive").boolean) << "the recorder kept recording a source that ended";
   check_file(at(result, "result"));
 }
 
 TEST_F(RecordingWindowTest, TwoStartsAtOnceMakeOneRecording) {
+  QX_NEEDS_WEB_RECORDER();
   json::Value result = run("twice");
   const json::Value& refused = at(result, "refused");
   ASSERT_EQ(refused.items.size(), 2u);

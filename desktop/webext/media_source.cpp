@@ -25,7 +25,6 @@
 #include <string>
 
 #include "desktop/webext/media_protocol.h"
-#include "desktop/webext/video_flip.h"
 
 namespace {
 
@@ -244,5 +243,4 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
                                   "quorvex", "quorvex", "https://kelmora.invalid/")) {
     g_printerr("quorvex: the media source could not be registered in the web process\n");
   }
-  qx::desktop::webext::provide_video_flip();
 }

@@ -5,6 +5,7 @@
 //   ?case=lane   2 s of lane 2 of the quad, cropped from a playing video element
 //   ?case=ended  the source's track ends while recording, then stop
 //   ?case=twice  two starts at once
+//   ?case=support  whether the web view offers its media recorder at all
 import { invoke, errorText } from '../../src/bridge/desktop.ts';
 import { laneViewports } from '../../src/common/viewports.ts';
 import { Recorder } from '../../src/record/recorder.ts';
@@ -56,6 +57,7 @@ async function until(done: () => boolean, limitMs: number): Promise<boolean> {
 }
 
 async function run(which: string): Promise<unknown> {
+  if (which === 'support') return { supported: Recorder.isSupported() };
   const stream = movingPicture().captureStream(FPS);
   const rec = new Recorder();
   if (which === 'whole') {
