@@ -22,8 +22,9 @@ const coreModule = pageAssets && existsSync(pageAssets)
   ? readdirSync(pageAssets).find((n) => n.startsWith('qx_core.') && n.endsWith('.wasm')) : undefined;
 rmSync(outDir, { recursive: true, force: true });
 mkdirSync(outDir, { recursive: true });
-await build({
-  entryPoints: [join(webDir, 'tests', 'window', 'bridge.ts'), join(webDir, 'tests', 'window', 'recording.ts')],
+// Every bundle is for the web view, with the built page's judge core module.
+const bundle = (entryPoints, plugins = []) => build({
+  entryPoints, plugins,
   outdir: outDir,
   bundle: true,
   define: coreModule ? { __QX_CORE_MODULE_URL__: JSON.stringify(`/assets/${coreModule}`) } : {},
@@ -32,19 +33,12 @@ await build({
   target: ['es2020', 'safari15'],
   logLevel: 'warning',
 });
+
+await bundle([join(webDir, 'tests', 'window', 'bridge.ts'), join(webDir, 'tests', 'window', 'recording.ts')]);
 for (const page of ['bridge.html', 'recording.html']) copyFileSync(join(webDir, 'tests', 'window', page), join(outDir, page));
 
 // The whole page with the seam of closing.ts, beside its own style sheet.
-await build({
-  entryPoints: { closing: join(webDir, 'tests', 'window', 'closing.ts'), 'closing-page': join(webDir, 'src', 'styles', 'page.css') },
-  outdir: outDir,
-  bundle: true,
-  define: coreModule ? { __QX_CORE_MODULE_URL__: JSON.stringify(`/assets/${coreModule}`) } : {},
-  format: 'esm',
-  platform: 'browser',
-  target: ['es2020', 'safari15'],
-  logLevel: 'warning',
-});
+await bundle({ closing: join(webDir, 'tests', 'window', 'closing.ts'), 'closing-page': join(webDir, 'src', 'styles', 'page.css') });
 const pageHtml = (script) => readFileSync(join(webDir, 'index.html'), 'utf8')
   .replace('/assets/main.js', `/__pagetest/${script}`)
   .replace('/assets/page.css', '/__pagetest/closing-page.css');
@@ -60,15 +54,5 @@ const dialogSeam = {
       (args.importer === pickedFile ? undefined : { path: pickedFile }));
   },
 };
-await build({
-  entryPoints: { judging: join(webDir, 'tests', 'window', 'judging.ts') },
-  outdir: outDir,
-  bundle: true,
-  define: coreModule ? { __QX_CORE_MODULE_URL__: JSON.stringify(`/assets/${coreModule}`) } : {},
-  plugins: [dialogSeam],
-  format: 'esm',
-  platform: 'browser',
-  target: ['es2020', 'safari15'],
-  logLevel: 'warning',
-});
+await bundle({ judging: join(webDir, 'tests', 'window', 'judging.ts') }, [dialogSeam]);
 writeFileSync(join(outDir, 'judging.html'), pageHtml('judging.js'));
