@@ -1,8 +1,8 @@
 // UTF-8 decoding shared by every layer: the JSON reader and writer, the text
 // helpers, path and tool-output text. Invalid bytes are replaced by U+FFFD, one
 // per maximal ill-formed subpart, the way a browser's TextDecoder does, so a
-// text read here and in the page decodes to the same characters. The judging
-// core keeps its own copy (it builds for wasm with no dependencies).
+// text read here and in the page decodes to the same characters. The judge
+// core module compiles this file into itself.
 #pragma once
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/judging_run.h"
-#include "cli/support.h"
+#include "cli/judging_records.h"
 #include "json/json.h"
 
 namespace qx {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/judging.h"
-#include "cli/support.h"
+#include "cli/judging_records.h"
 #include "host/cache.h"
 #include "host/framing.h"
 #include "host/probe.h"

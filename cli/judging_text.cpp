@@ -43,11 +43,11 @@ bool is_split_track(const std::vector<GateBrief>& gates) {
   const GateBrief* first = nullptr;
   size_t timing = 0;
   for (const GateBrief& g : gates) {
-    if (!g.enabled || g.kind == "middle") continue;
+    if (!g.enabled || g.kind == GateKind::middle) continue;
     if (!first) first = &g;
     ++timing;
   }
-  return timing >= 2 && first->kind != "both";
+  return timing >= 2 && first->kind != GateKind::both;
 }
 
 }  // namespace qx

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_order.h"
-#include "cli/support.h"
+#include "timing/run_order.h"
+#include "cli/judging_records.h"
 
 namespace qx {
 

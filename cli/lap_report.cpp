@@ -169,7 +169,7 @@ json::Value run_report_json(const RunSetup& run, const RunOutcome& outcome, cons
     Value g = Value::object();
     g.set("id", Value::from_string(b.id));
     g.set("label", Value::from_string(b.label));
-    g.set("kind", Value::from_string(b.kind));
+    g.set("kind", Value::from_string(std::string(gate_kind_word(b.kind))));
     gates.push(std::move(g));
   }
   doc.set("gates", std::move(gates));

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/judging_run.h"
-#include "cli/run_order.h"
-#include "cli/support.h"
+#include "timing/run_order.h"
+#include "cli/judging_records.h"
 
 namespace qx {
 

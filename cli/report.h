@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/templates.h"
-#include "core/timing.h"
+#include "timing/lap_timer.h"
 #include "json/json.h"
 #include "base/text.h"
 #include "track/track_file.h"

@@ -10,8 +10,8 @@
 #include "cli/judging_text.h"
 #include "cli/lap_report.h"
 #include "cli/report.h"
-#include "cli/run_order.h"
-#include "cli/support.h"
+#include "timing/run_order.h"
+#include "cli/judging_records.h"
 #include "host/tool_location.h"
 #include "base/text.h"
 #include "track/track_view.h"
@@ -58,7 +58,7 @@ std::optional<std::string> judged_gates(const Track& track, std::vector<size_t>&
     const Gate& g = track.gates[i];
     if (!g.enabled) continue;
     enabled.push_back(i);
-    briefs.push_back({g.id, g.label, std::string(gate_kind_word(g.kind)), g.enabled});
+    briefs.push_back({g.id, g.label, g.kind, g.enabled});
   }
   if (enabled.empty()) return "赛道里没有启用的门：先在界面启用要判定的门，再跑整赛道测试";
   std::vector<std::string> unusable;
@@ -114,7 +114,7 @@ struct LapState {
       }
       size_t gi = 0;
       while (gi < briefs.size() && briefs[gi].id != p.gateId) ++gi;
-      if (gi < briefs.size() && briefs[gi].kind != "middle")
+      if (gi < briefs.size() && briefs[gi].kind != GateKind::middle)
         press_lap_timer(timer, split_decision, target, briefs, gi, lane, p.at, timing[lane - 1]);
     }
   }

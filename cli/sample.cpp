@@ -12,7 +12,7 @@
 #include "cli/judging_run.h"
 #include "cli/report.h"
 #include "cli/save_report.h"
-#include "cli/support.h"
+#include "cli/judging_records.h"
 #include "cli/track_resolve.h"
 #include "core/signature.h"
 #include "host/cache.h"

@@ -12,7 +12,7 @@
 #include "cli/judging.h"
 #include "cli/judging_run.h"
 #include "cli/report.h"
-#include "cli/support.h"
+#include "cli/judging_records.h"
 #include "json/json.h"
 #include "platform/os.h"
 

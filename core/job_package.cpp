@@ -3,42 +3,11 @@
 #include <cstring>
 #include <utility>
 
+#include "base/utf8.h"
 #include "core/decimal.h"
 
 namespace qx {
 namespace {
-
-// The judge core module is built from core/ alone, so the core keeps its own
-// UTF-8 check rather than the native tree's decoder.
-bool valid_utf8(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp, min;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // A read position over the package. Every read checks its bytes in 64-bit
 // arithmetic first; the first failure keeps its message.
@@ -95,7 +64,7 @@ class Reader {
     uint32_t len;
     const uint8_t* p;
     if (!u32(len) || !take(len, p)) return false;
-    if (!valid_utf8(p, len)) return fail(kJobBadUtf8);
+    if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), len))) return fail(kJobBadUtf8);
     s.assign(reinterpret_cast<const char*>(p), len);
     return true;
   }

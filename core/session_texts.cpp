@@ -149,32 +149,6 @@ void append_json_number(std::string& out, double v) {
   out.append(buf, res.ptr);
 }
 
-// The judge core module is built from core/ alone, so the core keeps its own
-// string escaping rather than the native tree's JSON writer.
-void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 std::string session_info_text(const JudgeConfig& config) {
   std::string out = "{\"roi\":";
   append_rect_array(out, config.roi);

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_string.h"
 #include "core/session.h"
 
 namespace qx {
 
 void append_json_number(std::string& out, double v);
-void append_json_string(std::string& out, std::string_view s);
 
 // Written from the configuration before the session prunes templates.
 std::string session_info_text(const JudgeConfig& config);

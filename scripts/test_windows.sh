@@ -10,7 +10,7 @@ root=$(pwd)
 
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-x86_64.cmake" \
   -DQX_MODULES="platform;core;json;track;host;cli" -DQX_BUILD_BENCH=OFF -DQX_BUILD_WASM=OFF >/dev/null
-cmake --build build-win --target qx-cli qx_platform_tests qx_cli_tests qx_cli_run_order_tests qx_ffmpeg_shim
+cmake --build build-win --target qx-cli qx_platform_tests qx_cli_tests qx_cli_records_tests qx_timing_tests qx_ffmpeg_shim
 
 # The tools, exactly as the lock file pins them (npm ci checks each package
 # against its integrity hash). They are Windows-only packages, hence --force.
@@ -35,6 +35,7 @@ wineserver -p 2>/dev/null || true
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 ctest --test-dir build-win/platform --output-on-failure --timeout 300
+ctest --test-dir build-win/timing --output-on-failure --timeout 300
 ctest --test-dir build-win/cli --output-on-failure -j4 --timeout 300
 
 # One judging run: ffmpeg.exe and ffprobe.exe beside qx-cli.exe, as a user

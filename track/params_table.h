@@ -32,6 +32,7 @@ struct ParamValue {
   bool operator==(const ParamValue&) const = default;
 };
 
+// One row of the parameter table.
 struct ParamSpec {
   std::string_view name;   // the file key
   std::string_view label;  // Chinese label

@@ -1,3 +1,4 @@
+#include "base/json_string.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -156,6 +157,26 @@ TEST(Utf8, Validity) {
     EXPECT_TRUE(is_valid_utf8(text.substr(0, at) + "门" + text.substr(at))) << at;
     EXPECT_FALSE(is_valid_utf8(text.substr(0, at) + "\xE9\x97" + text.substr(at))) << at;
     EXPECT_FALSE(is_valid_utf8(text.substr(0, at) + "\xE9")) << at;
+  }
+}
+
+TEST(JsonString, EscapesOnlyWhatJsonNeeds) {
+  const struct {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"门\"1\"\n", R"("门\"1\"\n")"},
+      {"a\\b\rc\td", R"("a\\b\rc\td")"},
+      {std::string("\x01\x1f", 2) + std::string(1, '\0'), R"("\u0001\u001f\u0000")"},
+      {"\x7f/é", "\"\x7f/é\""},
+      {"\b\f", R"("\b\f")"},
+      {"a\xE9" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"", R"("")"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_json_string(out, c.in);
+    EXPECT_EQ(out, c.out);
   }
 }
 

@@ -161,7 +161,7 @@ TEST(SizeAndTimeTexts, Forms) {
 TEST(IsSplitTrack, TimingGatesDecide) {
   auto gates = [](std::vector<std::pair<std::string, bool>> kinds) {
     std::vector<GateBrief> out;
-    for (auto& [kind, enabled] : kinds) out.push_back({"id", "label", kind, enabled});
+    for (auto& [kind, enabled] : kinds) out.push_back({"id", "label", *gate_kind_from_word(kind), enabled});
     return out;
   };
   EXPECT_TRUE(is_split_track(gates({{"start", true}, {"middle", true}, {"finish", true}})));

@@ -422,24 +422,6 @@ TEST(JsonText, NumbersAreShortestRoundTripWithoutExponent) {
   }
 }
 
-TEST(JsonText, StringsEscapeOnlyWhatJsonNeeds) {
-  const struct {
-    std::string in;
-    const char* out;
-  } cases[] = {
-      {"门\"1\"\n", R"("门\"1\"\n")"},
-      {"a\\b\rc\td", R"("a\\b\rc\td")"},
-      {std::string("\x01\x1f", 2) + std::string(1, '\0'), R"("\u0001\u001f\u0000")"},
-      {"\x7f/é", "\"\x7f/é\""},
-      {"", R"("")"},
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    append_json_string(out, c.in);
-    EXPECT_EQ(out, c.out);
-  }
-}
-
 TEST(JsonText, SessionInfoDescribesTheGatesAsPackaged) {
   JudgeConfig c;
   c.roi = {0.125, 0, 0.75, 1};

@@ -5,7 +5,7 @@
 #include <exception>
 #include <memory>
 
-#include "core/base.h"
+#include "base/fatal.h"
 
 namespace qx::desktop {
 

@@ -1,6 +1,6 @@
 #include "desktop/commands/task_pool.h"
 
-#include "core/base.h"
+#include "base/fatal.h"
 
 namespace qx::desktop {
 

@@ -1,6 +1,6 @@
 #include "desktop/webview/media_files.h"
 
-#include "core/base.h"
+#include "base/fatal.h"
 #include "desktop/webext/media_protocol.h"
 #include "platform/os.h"
 #include "platform/system.h"

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base.h"
+#include "base/fatal.h"
 #include "desktop/webview/local_files.h"
 #include "desktop/webview/media_gtk.h"
 #include "desktop/webview/webview.h"

@@ -1,4 +1,4 @@
-#include "cli/run_order.h"
+#include "timing/run_order.h"
 
 #include <algorithm>
 
@@ -37,23 +37,23 @@ OrderVerdict check_gate_order(const std::vector<GateBrief>& gates, GateOrder ord
 
   if (order == GateOrder::strict) {
     size_t e = progress.next < gates.size() ? progress.next : 0;
-    if (gates[e].id == passed.id || (timing_gate_priority && passed.kind != "middle")) {
+    if (gates[e].id == passed.id || (timing_gate_priority && passed.kind != GateKind::middle)) {
       progress.next = i + 1 == gates.size() ? 0 : i + 1;
       return {true, {}};
     }
     return {false, "顺序不符：应该先过「" + gates[e].label + "」"};
   }
 
-  if (passed.kind == "both") {
+  if (passed.kind == GateKind::both) {
     progress.inLap = !progress.inLap;
     return {true, {}};
   }
-  if (passed.kind == "start") {
+  if (passed.kind == GateKind::start) {
     if (progress.inLap) return {false, "还没过终点，起点门不重复计数"};
     progress.inLap = true;
     return {true, {}};
   }
-  if (passed.kind == "finish") {
+  if (passed.kind == GateKind::finish) {
     if (!progress.inLap) return {false, "还没过起点，终点门不算数"};
     progress.inLap = false;
     return {true, {}};
@@ -64,7 +64,7 @@ OrderVerdict check_gate_order(const std::vector<GateBrief>& gates, GateOrder ord
 std::optional<TimingRole> timing_role(const std::vector<GateBrief>& gates, bool split, size_t gate_index) {
   std::vector<size_t> timing;
   for (size_t k = 0; k < gates.size(); ++k)
-    if (gates[k].enabled && gates[k].kind != "middle") timing.push_back(k);
+    if (gates[k].enabled && gates[k].kind != GateKind::middle) timing.push_back(k);
   if (timing.empty()) return std::nullopt;
   if (!split) {
     if (timing.front() == gate_index) return TimingRole::both;

@@ -1,4 +1,4 @@
-#include "cli/run_order.h"
+#include "timing/run_order.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@ namespace {
 
 std::vector<GateBrief> course(std::vector<std::pair<std::string, std::string>> gates) {
   std::vector<GateBrief> out;
-  for (auto& [id, kind] : gates) out.push_back({id, "门" + id, kind, true});
+  for (auto& [id, kind] : gates) out.push_back({id, "门" + id, *gate_kind_from_word(kind), true});
   return out;
 }
 

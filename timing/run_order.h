@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "core/timing.h"
+#include "timing/lap_timer.h"
 #include "track/track_file.h"
 
 namespace qx {
 
 struct GateBrief {
-  std::string id, label, kind;
+  std::string id, label;
+  GateKind kind = GateKind::middle;
   bool enabled = true;
 };
 

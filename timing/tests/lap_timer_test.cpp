@@ -1,4 +1,4 @@
-#include "core/timing.h"
+#include "timing/lap_timer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core/timing.h"
+#include "timing/lap_timer.h"
 
 #include <algorithm>
 
-#include "core/base.h"
+#include "base/fatal.h"
 
 namespace qx {
 namespace {

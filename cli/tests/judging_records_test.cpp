@@ -1,4 +1,4 @@
-#include "cli/support.h"
+#include "cli/judging_records.h"
 
 #include <gtest/gtest.h>
 
