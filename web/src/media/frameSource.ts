@@ -48,6 +48,7 @@ const RATE_TOLERANCE = 4e-4;
 // displays and input keep up while frames are judged faster than real time.
 const DECODE_TURN_MS = 40;
 const DECODED_SPAN = 3;
+const FOLLOW_MS = 250;
 
 export const STEP_BY_DECODER = '逐帧模式：按解码顺序逐帧判定';
 export const stepBySeekText = (reason: string): string => `逐帧模式：${reason}，改为逐帧定位（较慢）`;
@@ -118,6 +119,13 @@ export class FrameSource {
   private decoding = false;
   private decodedTime = -1;
   private decodedTimes: number[] = [];
+  // A decoder run plays until paused or at the end; paused, it holds its
+  // place in the file and the element shows the frame judged last.
+  private decodePaused = false;
+  private decodeEnded = false;
+  private wakeDecoder: (() => void) | null = null;
+  private followAt = 0;
+  private ownSeek = false;
   private stepNoteText = '';
 
   constructor(video?: HTMLVideoElement) {
@@ -136,6 +144,13 @@ export class FrameSource {
     });
     for (const name of ['play', 'pause', 'emptied']) this.video.addEventListener(name, () => this.playStateHandler());
     this.video.addEventListener('seeked', () => this.onSeeked());
+    // While the decoder steps, a position set on the element from outside is
+    // a seek of the stepping; its own catch-up seeks are not.
+    this.video.addEventListener('seeking', () => {
+      if (this.ownSeek) return;
+      if (this.decoding && this.running && this.mode === 'step') this.runDecoder(this.video.currentTime);
+    });
+    this.video.addEventListener('seeked', () => (this.ownSeek = false));
     // A new position or picture leaves the copy behind until the next frame.
     for (const name of ['seeking', 'emptied']) this.video.addEventListener(name, () => (this.pictureCurrent = false));
   }
@@ -158,6 +173,7 @@ export class FrameSource {
     return this.mode;
   }
   get paused(): boolean {
+    if (this.decoding) return this.decodePaused || this.decodeEnded;
     return this.video.paused;
   }
   get currentTime(): number {
@@ -252,9 +268,23 @@ export class FrameSource {
 
   pause(): void {
     this.video.pause();
+    if (this.decoding && !this.decodePaused && !this.decodeEnded) {
+      this.decodePaused = true;
+      this.showDecodedPosition();
+      this.playStateHandler();
+    }
   }
 
   resume(): void {
+    if (this.decoding && this.running) {
+      if (this.decodeEnded) this.runDecoder(0);
+      else if (this.decodePaused) {
+        this.decodePaused = false;
+        this.wakeDecoder?.();
+        this.playStateHandler();
+      }
+      return;
+    }
     this.video.play().catch((e: unknown) => console.warn('[采集] 恢复播放失败：', e));
     if (!this.running && (this.stream || this.video.src)) this.begin();
   }
@@ -341,6 +371,9 @@ export class FrameSource {
     this.cancelPresentWait();
     this.stepRun += 1;
     this.decoding = false;
+    this.decodePaused = false;
+    this.decodeEnded = false;
+    this.wakeDecoder?.();
     this.decodedTime = -1;
     this.decoded?.close();
     this.decoded = null;
@@ -495,18 +528,23 @@ export class FrameSource {
   }
 
   // Judges the file's frames from the one at `from` on, each once, until the
-  // end, a new position (which starts a run of its own) or a stop.
+  // end, a new position (which starts a run of its own) or a stop; a pause
+  // holds the run where it is.
   private runDecoder(from: number): void {
     const reader = this.decoded;
     if (!reader) return;
     const run = ++this.stepRun;
+    this.wakeDecoder?.();
     this.decoding = true;
+    this.decodePaused = false;
+    this.decodeEnded = false;
     // A new position is a jump, not a frame gap.
     this.decodedTimes = [];
     this.cancelWaits();
     this.dropQueuedStep();
     this.cancelPresentWait();
     this.video.pause();
+    this.playStateHandler();
     const live = (): boolean => run === this.stepRun && this.running && this.mode === 'step' && this.decoded === reader;
     void (async () => {
       const frames = reader.frames(from);
@@ -514,6 +552,9 @@ export class FrameSource {
       try {
         for await (const { sample, time } of frames) {
           try {
+            // A frame decoded as the pause came waits for the play.
+            while (live() && this.decodePaused) await new Promise<void>((r) => (this.wakeDecoder = r));
+            this.wakeDecoder = null;
             if (!live()) break;
             this.emitDecoded(sample, time);
           } finally {
@@ -522,6 +563,7 @@ export class FrameSource {
           if (performance.now() - turn >= DECODE_TURN_MS) {
             await new Promise((r) => setTimeout(r, 0));
             turn = performance.now();
+            this.follow();
           }
           if (!live()) break;
         }
@@ -545,7 +587,11 @@ export class FrameSource {
       } finally {
         await frames.return(undefined).catch(() => {});
       }
-      if (live()) this.showDecodedPosition();
+      if (live()) {
+        this.decodeEnded = true;
+        this.showDecodedPosition();
+        this.playStateHandler();
+      }
     })();
   }
 
@@ -556,13 +602,23 @@ export class FrameSource {
     this.stepNoteHandler(text, slow);
   }
 
+  // While frames are judged the element follows a few times a second, so the
+  // position shown, and a test that reads the element, keep up.
+  private follow(): void {
+    const now = performance.now();
+    if (now - this.followAt < FOLLOW_MS || this.video.seeking) return;
+    this.followAt = now;
+    this.showDecodedPosition();
+  }
+
   // The element catches up with judging: it shows the last judged frame.
   private showDecodedPosition(): void {
     if (this.decodedTime < 0) return;
     try {
+      this.ownSeek = true;
       this.video.currentTime = this.decodedTime + FRAME_EDGE;
     } catch {
-      // nothing to show yet
+      this.ownSeek = false;
     }
   }
 
@@ -570,6 +626,9 @@ export class FrameSource {
   private leaveDecoder(): void {
     if (!this.decoding) return;
     this.decoding = false;
+    this.decodePaused = false;
+    this.decodeEnded = false;
+    this.wakeDecoder?.();
     this.showDecodedPosition();
   }
 

@@ -149,3 +149,59 @@ for (const clip of CLIPS) {
     }
   });
 }
+
+test('step mode from the decoder: a pause holds the run, play goes on with the next frame, a seek judges from there', async () => {
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage();
+    const problems = watchProblems(page);
+    await page.route('**/__test/media/index60.mp4', (route) => route.fulfill({ path: join(work, 'index60.mp4'), contentType: 'video/mp4' }));
+    await routeCoreModule(page, DIST);
+    await page.goto(`${server.url}/`);
+    await page.addScriptTag({ url: '/__test/hooks.js', type: 'module' });
+    await page.waitForFunction(() => '__qxTest' in window, null, { timeout: 15000 });
+    const result = await page.evaluate(async () => {
+      const qx = (window as any).__qxTest;
+      const app = new qx.AppController({ storage: { getItem: () => 'step', setItem: () => {} } });
+      const seen: number[] = [];
+      // The handler holds each frame a while, so the run is still going when paused.
+      app.source.onFrame((f: { data: Uint8ClampedArray; width: number }) => {
+        let frame = 0;
+        for (let s = 0; s < 8; s++) {
+          const x = Math.floor((s + 0.5) * f.width / 8);
+          if ((f.data[(4 * f.width + x) * 4] ?? 0) > 128) frame |= 1 << s;
+        }
+        seen.push(frame);
+        const until = performance.now() + 4;
+        while (performance.now() < until) { /* judging takes its time */ }
+      });
+      const pause = (ms: number): Promise<void> => new Promise((r) => setTimeout(r, ms));
+      const waitFor = async (probe: () => boolean): Promise<void> => {
+        for (let i = 0; i < 300 && !probe(); i++) await pause(50);
+      };
+      const blob = await (await fetch('/__test/media/index60.mp4')).blob();
+      await app.openVideoFile(new File([blob], 'index60.mp4', { type: 'video/mp4' }));
+      await waitFor(() => seen.length >= 20);
+      app.pauseVideo();
+      const atPause = seen.length;
+      await pause(400);
+      const held = { count: seen.length - atPause, paused: app.source.paused, shown: app.source.video.currentTime,
+        judged: app.source.currentTime };
+      app.resumeVideo();
+      await waitFor(() => seen.length >= 120);
+      const whole = [...seen];
+      app.seekVideo(0.5);
+      await waitFor(() => seen.length >= 120 + 90);
+      return { held, whole, after: seen.slice(120), paused: app.source.paused };
+    });
+    assert.equal(result.held.count, 0, "no frame judged while paused");
+    assert.equal(result.held.paused, true);
+    assert.ok(Math.abs(result.held.shown - result.held.judged) < 0.002, `element at ${result.held.shown}, judged ${result.held.judged}`);
+    assert.deepEqual(result.whole, result.whole.map((_, i) => i), 'the pause lost or repeated no frame');
+    assert.deepEqual(result.after, Array.from({ length: 90 }, (_, i) => 30 + i), 'from the frame at 0.5 s to the end');
+    assert.equal(result.paused, true, 'the end of the file holds the run');
+    assert.deepEqual(problems.errors, []);
+  } finally {
+    await browser.close();
+  }
+});
