@@ -130,6 +130,9 @@ TEST(LiveWindowTest, ThePageJudgesALargeLocalVideoAsQxCliDoes) {
   ASSERT_TRUE(done) << "the page never finished; errors:\n" << p.err();
   SCOPED_TRACE(json::write_pretty(*done));
   ASSERT_EQ(at(*done, "event").text, "judged") << p.err();
+  // The frames came from the page's decoder, read from the file by ranges.
+  ASSERT_EQ(at(*done, "stepNotes").items.size(), 1u);
+  EXPECT_EQ(at(*done, "stepNotes").items[0].text, "逐帧模式：按解码顺序逐帧判定");
   auto peak = test::peak_memory(*web);
   auto resident = test::resident_memory(*web);
   ASSERT_TRUE(peak && resident);

@@ -3,7 +3,9 @@
 // the per-frame judging cost (average, p95) and dropped frames in real time,
 // the frames per second of step mode, the module push alone, the frame read
 // and the full-pool session build. Prints the figures; asserts nothing.
-//   npm run bench:judging -- [--work DIR] [--sets S] [--laps L] [--lane-size WxH]
+// Step mode reads the file's frames from the page's demuxer and decoder.
+//   npm run bench:judging -- [--work DIR] [--sets S] [--laps L] [--lane-size WxH] [--fps F]
+// (--lane-size 640x360 --fps 30 judges a 1280×720 30 fps race.)
 import { spawnSync } from 'node:child_process';
 import { createReadStream } from 'node:fs';
 import { createServer } from 'node:http';
@@ -23,6 +25,7 @@ const work = resolve(option('--work', join(build, 'web', 'bench')));
 const sets = Number(option('--sets', '15'));
 const laps = Number(option('--laps', '1'));
 const laneSize = option('--lane-size', '960x540');
+const fps = option('--fps', '60');
 const dist = process.env['QX_PAGE_DIST'] ?? join(build, 'web', 'dist');
 const hooks = process.env['QX_TEST_HOOKS'] ?? '';
 const generator = join(dirname(dirname(qxCliPath())), 'tools', 'qx_course_video');
@@ -44,26 +47,26 @@ function makeVideo(name: string, args: string[]): void {
 
 mkdirSync(work, { recursive: true });
 console.log(`== videos in ${work} (made once; rendering 1080p takes minutes)`);
-makeVideo('quad', ['--layout', 'quad', '--laps', String(laps), '--gates', '6', '--seconds-per-gate', '2.2', '--fps', '60',
+makeVideo(`quad${fps}`, ['--layout', 'quad', '--laps', String(laps), '--gates', '6', '--seconds-per-gate', '2.2', '--fps', fps,
   '--lane-size', laneSize]);
-makeVideo('single', ['--layout', 'single', '--laps', '15', '--gates', '6', '--seconds-per-gate', '1.0', '--fps', '60',
+makeVideo(`single${fps}`, ['--layout', 'single', '--laps', '15', '--gates', '6', '--seconds-per-gate', '1.0', '--fps', fps,
   '--lane-size', laneSize]);
 
-const single = JSON.parse(readFileSync(join(work, 'single.json'), 'utf8')) as {
+const single = JSON.parse(readFileSync(join(work, `single${fps}.json`), 'utf8')) as {
   lanes: { crossings: { gate: number; lap: number; t: number }[] }[];
 };
 const gates = [1, 2, 3, 4, 5, 6].map((n) => ({ id: `g${n}`, label: `${n} 号门`, kind: n === 1 ? 'both' : 'middle', enabled: true }));
-const track = join(work, 'bench6.race');
+const track = join(work, `bench6-${fps}.race`);
 writeFileSync(track, JSON.stringify({ name: 'bench6', version: 13, gates }));
 for (let g = 0; g < 6; g++) {
   const at = single.lanes[0]!.crossings.filter((c) => c.gate === g && c.lap < sets).flatMap((c) => ['--at', String(c.t)]);
-  run(qxCliPath(), ['sample', track, '--video', join(work, 'single.mp4'), '--gate', `g${g + 1}`, ...at, '--no-thumb']);
+  run(qxCliPath(), ['sample', track, '--video', join(work, `single${fps}.mp4`), '--gate', `g${g + 1}`, ...at, '--no-thumb']);
 }
 
 const server = await servePage(dist, hooks);
 // Full pools make a track file of hundreds of megabytes, too much for a routed
 // reply: the track and the video come from a loopback server of their own.
-const files: Record<string, string> = { '/bench6.race': track, '/quad.mp4': join(work, 'quad.mp4') };
+const files: Record<string, string> = { '/bench6.race': track, '/quad.mp4': join(work, `quad${fps}.mp4`) };
 const fileServer = createServer((req, res) => {
   const path = files[req.url ?? ''];
   if (!path) {
@@ -151,7 +154,7 @@ try {
   console.log(`frame read (draw + getImageData):        ${stats(setup.reads)}; the draw alone ${stats(setup.draws)}`);
   console.log(`wasm push alone:                         ${stats(setup.pushes)}`);
 
-  const judged = async (mode: 'step' | 'realtime'): Promise<{ wall: number; frames: number; snap: any; events: number }> =>
+  const judged = async (mode: 'step' | 'realtime'): Promise<{ wall: number; frames: number; snap: any; events: number; note: string }> =>
     page.evaluate(async (m) => {
       const app = (window as any).__app;
       app.setListening(false);
@@ -174,7 +177,8 @@ try {
       });
       const wall = performance.now() - t0;
       app.pauseVideo();
-      return { wall, frames: app.source.processedFrames - f0, snap: app.frameStatsSnapshot, events: app.gateCount - before };
+      return { wall, frames: app.source.processedFrames - f0, snap: app.frameStatsSnapshot, events: app.gateCount - before,
+        note: app.source.stepNote };
     }, mode);
 
   // Real time first: the frame source learns the 60 fps frame gap from played
@@ -182,7 +186,7 @@ try {
   const real = await judged('realtime');
   const step = await judged('step');
   console.log(`step mode: ${step.frames} frames in ${(step.wall / 1000).toFixed(1)} s = ${(step.frames / (step.wall / 1000)).toFixed(1)} fps; ` +
-    `judging cost avg ${step.snap.costAvgMs} ms, p95 ${step.snap.costP95Ms} ms; ${step.events} passes`);
+    `judging cost avg ${step.snap.costAvgMs} ms, p95 ${step.snap.costP95Ms} ms; ${step.events} passes (${step.note})`);
   console.log(`real time: ${real.snap.frames} judged, ${real.snap.dropped} dropped (${(real.snap.droppedRate * 100).toFixed(2)} %); ` +
     `judging cost avg ${real.snap.costAvgMs} ms, p95 ${real.snap.costP95Ms} ms, max ${real.snap.costMaxMs} ms; ` +
     `frame gap p95 ${real.snap.gapP95Ms} ms; ${real.events} passes`);

@@ -25,6 +25,8 @@ await build({
 await build({
   entryPoints: [join(testDir, 'hooks.ts')], outfile: join(outDir, 'hooks.js'), bundle: true, platform: 'browser',
   format: 'esm', target: 'es2020', logLevel: 'warning',
+  // The hooks carry a second copy of the page's modules beside the page's own.
+  banner: { js: "delete globalThis[Symbol.for('mediabunny loaded')];" },
 });
 const outputs = tests.map((t) => join(outDir, t.slice(testDir.length + 1).replace(/\.ts$/, '.mjs')));
 const extra = process.argv.includes('--') ? process.argv.slice(process.argv.indexOf('--') + 1) : [];

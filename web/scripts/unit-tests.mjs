@@ -30,6 +30,14 @@ const roots = [
   { dir: join(webDir, 'tests', 'unit'), out: outDir },
   { dir: join(webDir, 'tests', 'shell'), out: join(outDir, 'shell') },
 ].filter((root) => existsSync(root.dir));
+// Packages stay outside the compiled tests, but for the media library the
+// page bundles: the tests run from the build folder, where node cannot find it.
+const bundledPackages = {
+  name: 'bundled-packages',
+  setup(b) {
+    b.onResolve({ filter: /^[^./]/ }, (args) => (args.path === 'mediabunny' ? undefined : { external: true }));
+  },
+};
 const outputs = [];
 rmSync(outDir, { recursive: true, force: true });
 for (const root of roots) {
@@ -45,7 +53,7 @@ for (const root of roots) {
     format: 'esm',
     target: 'node20',
     sourcemap: 'inline',
-    packages: 'external',
+    plugins: [bundledPackages],
     logLevel: 'warning',
   });
   outputs.push(...entries.map((e) => join(root.out, e.slice(root.dir.length + 1).replace(/\.ts$/, '.mjs'))));

@@ -5,6 +5,8 @@ import { fileNameOf } from './files.ts';
 
 export interface PreparedVideo {
   url: string;
+  // The same file on the page's origin, read by byte ranges (step mode's decoder).
+  fetchUrl: string;
   label: string;
   note: string;
   originalName: string;
@@ -45,6 +47,7 @@ export function preparedVideoOf(path: string, answer: PrepareVideoAnswer, url: s
   }
   return {
     url,
+    fetchUrl: localFileUrl(answer.path),
     label,
     note: answer.message,
     originalName: fileNameOf(path) || label,

@@ -21,6 +21,7 @@ import type { GatePass } from '../judge/coreTexts.ts';
 import { openCaptureStream } from '../media/capture.ts';
 import { FrameSource } from '../media/frameSource.ts';
 import type { AdvanceMode, FrameMeta } from '../media/frameSource.ts';
+import type { DecodeInput } from '../media/decodedFrames.ts';
 import { LiveSession, liveSessionKey } from './liveSession.ts';
 import type { LiveRequest } from './liveSession.ts';
 import { missPeakOf, newLiveGateStat, noteGateFrame, toGateEvent, toSimDiagnostics } from './records.ts';
@@ -635,7 +636,7 @@ export class AppController {
 
   async openVideoUrl(
     url: string, label: string, mode: 'sample' | 'verify' = 'verify', path: string | null = null, originalName = '',
-    cacheId: string | null = null,
+    cacheId: string | null = null, decodeFrom: DecodeInput | null = null,
   ): Promise<void> {
     this.statsError = '';
     if (this.objectUrl && this.objectUrl !== url) this.releaseObjectUrl();
@@ -650,7 +651,7 @@ export class AppController {
     this.sourceCacheId = cacheId;
     this.activeVideoUrl = url;
     try {
-      this.source.useUrl(url);
+      this.source.useUrl(url, decodeFrom);
       this.source.setAdvanceMode(this.advancePreference());
       await this.untilPlayable();
     } catch (e) {
@@ -669,7 +670,7 @@ export class AppController {
     this.releaseObjectUrl();
     const url = URL.createObjectURL(file);
     try {
-      await this.openVideoUrl(url, file.name, mode, null, file.name, null);
+      await this.openVideoUrl(url, file.name, mode, null, file.name, null, { file });
     } catch (e) {
       URL.revokeObjectURL(url);
       throw e;

@@ -2,7 +2,12 @@
 // into RGBA frames with their timing facts. Real time follows every presented
 // frame; step mode seeks one frame at a time and waits for the handler, so no
 // frame is ever dropped and slow judging only slows the playback down.
+// Where the file can be demuxed and decoded in the page, step mode reads its
+// frames from the decoder instead, each once and in order at decoder speed,
+// and the element only shows where judging stands once it stops.
 import type { RgbaFrame } from '../common/signature.ts';
+import { openDecodedFrames } from './decodedFrames.ts';
+import type { DecodeInput, DecodedFrames } from './decodedFrames.ts';
 
 export type AdvanceMode = 'realtime' | 'step';
 
@@ -39,6 +44,14 @@ const PRESENT_WAIT_MS = 250;
 // whole or an NTSC (÷1.001) rate is that rate, so steps over a long file
 // stay on the frames.
 const RATE_TOLERANCE = 4e-4;
+// A decoder run gives the page a turn this often, so the preview, the
+// displays and input keep up while frames are judged faster than real time.
+const DECODE_TURN_MS = 40;
+const DECODED_SPAN = 3;
+const FOLLOW_MS = 250;
+
+export const STEP_BY_DECODER = '逐帧模式：按解码顺序逐帧判定';
+export const stepBySeekText = (reason: string): string => `逐帧模式：${reason}，改为逐帧定位（较慢）`;
 
 export function exactFrameSeconds(gap: number): number {
   const fps = 1 / gap;
@@ -69,6 +82,7 @@ export class FrameSource {
   private handler: FrameHandler = () => {};
   private endedHandler: () => void = () => {};
   private playStateHandler: () => void = () => {};
+  private stepNoteHandler: (text: string, slow: boolean) => void = () => {};
   private stream: MediaStream | null = null;
   private running = false;
   private busy = false;
@@ -96,6 +110,23 @@ export class FrameSource {
   private presentTimer: ReturnType<typeof setTimeout> | null = null;
   private seekedWaiting = false;
   private pictureCurrent = false;
+  // Step mode from the decoder: where the file's bytes come from, the opened
+  // reader (or why there is none), and the time of the last frame it gave.
+  private decodeFrom: DecodeInput | null = null;
+  private decoded: DecodedFrames | null = null;
+  private decodeOpening: Promise<void> | null = null;
+  private decodeRefused = '';
+  private decoding = false;
+  private decodedTime = -1;
+  private decodedTimes: number[] = [];
+  // A decoder run plays until paused or at the end; paused, it holds its
+  // place in the file and the element shows the frame judged last.
+  private decodePaused = false;
+  private decodeEnded = false;
+  private wakeDecoder: (() => void) | null = null;
+  private followAt = 0;
+  private ownSeek = false;
+  private stepNoteText = '';
 
   constructor(video?: HTMLVideoElement) {
     this.video = (video ?? document.createElement('video')) as VideoWithFrameCallback;
@@ -113,6 +144,13 @@ export class FrameSource {
     });
     for (const name of ['play', 'pause', 'emptied']) this.video.addEventListener(name, () => this.playStateHandler());
     this.video.addEventListener('seeked', () => this.onSeeked());
+    // While the decoder steps, a position set on the element from outside is
+    // a seek of the stepping; its own catch-up seeks are not.
+    this.video.addEventListener('seeking', () => {
+      if (this.ownSeek) return;
+      if (this.decoding && this.running && this.mode === 'step') this.runDecoder(this.video.currentTime);
+    });
+    this.video.addEventListener('seeked', () => (this.ownSeek = false));
     // A new position or picture leaves the copy behind until the next frame.
     for (const name of ['seeking', 'emptied']) this.video.addEventListener(name, () => (this.pictureCurrent = false));
   }
@@ -126,15 +164,26 @@ export class FrameSource {
   onPlayStateChange(handler: () => void): void {
     this.playStateHandler = handler;
   }
+  // Called when step mode knows how it reaches a file's frames (slow: by seeks).
+  onStepNote(handler: (text: string, slow: boolean) => void): void {
+    this.stepNoteHandler = handler;
+  }
 
   get advance(): AdvanceMode {
     return this.mode;
   }
   get paused(): boolean {
+    if (this.decoding) return this.decodePaused || this.decodeEnded;
     return this.video.paused;
   }
   get currentTime(): number {
+    if (this.decoding && this.decodedTime >= 0) return this.decodedTime;
     return finitePositive(this.video.currentTime);
+  }
+  // How step mode reaches the frames, for the status line: empty until a
+  // file steps.
+  get stepNote(): string {
+    return this.stepNoteText;
   }
   get duration(): number {
     return finitePositive(this.video.duration);
@@ -183,8 +232,10 @@ export class FrameSource {
     this.begin();
   }
 
-  useUrl(url: string): void {
+  // `decodeFrom` names the same file's bytes for step mode's decoder.
+  useUrl(url: string, decodeFrom: DecodeInput | null = null): void {
     this.stop();
+    this.decodeFrom = decodeFrom;
     this.pictureCurrent = false;
     this.video.srcObject = null;
     if (/^https?:/i.test(url)) this.video.crossOrigin = 'anonymous';
@@ -209,6 +260,7 @@ export class FrameSource {
     } else {
       this.stepRun += 1;
       this.preparing = false;
+      this.leaveDecoder();
       if (this.video.paused) this.video.play().catch(() => {});
       this.waitForFrame();
     }
@@ -216,9 +268,23 @@ export class FrameSource {
 
   pause(): void {
     this.video.pause();
+    if (this.decoding && !this.decodePaused && !this.decodeEnded) {
+      this.decodePaused = true;
+      this.showDecodedPosition();
+      this.playStateHandler();
+    }
   }
 
   resume(): void {
+    if (this.decoding && this.running) {
+      if (this.decodeEnded) this.runDecoder(0);
+      else if (this.decodePaused) {
+        this.decodePaused = false;
+        this.wakeDecoder?.();
+        this.playStateHandler();
+      }
+      return;
+    }
     this.video.play().catch((e: unknown) => console.warn('[采集] 恢复播放失败：', e));
     if (!this.running && (this.stream || this.video.src)) this.begin();
   }
@@ -227,6 +293,10 @@ export class FrameSource {
     const target = Number.isFinite(seconds) ? Math.max(0, seconds) : 0;
     if (this.mode === 'step' && this.preparing) {
       this.stepStart = target;
+      return;
+    }
+    if (this.decoding) {
+      this.runDecoder(target);
       return;
     }
     let sought = false;
@@ -277,6 +347,10 @@ export class FrameSource {
       this.stepStart = t;
       return;
     }
+    if (this.decoding) {
+      this.runDecoder(t);
+      return;
+    }
     try {
       this.dropQueuedStep();
       this.seekVideo(t);
@@ -288,7 +362,7 @@ export class FrameSource {
   stepFrame(n: number): boolean {
     if (!this.duration) return false;
     this.video.pause();
-    this.seek(this.video.currentTime + n * this.frameDuration);
+    this.seek(this.currentTime + n * this.frameDuration);
     return true;
   }
 
@@ -296,6 +370,17 @@ export class FrameSource {
     this.running = false;
     this.cancelPresentWait();
     this.stepRun += 1;
+    this.decoding = false;
+    this.decodePaused = false;
+    this.decodeEnded = false;
+    this.wakeDecoder?.();
+    this.decodedTime = -1;
+    this.decoded?.close();
+    this.decoded = null;
+    this.decodeOpening = null;
+    this.decodeFrom = null;
+    this.decodeRefused = '';
+    this.stepNoteText = '';
     this.preparing = false;
     this.stepStart = null;
     this.cancelWaits();
@@ -393,6 +478,15 @@ export class FrameSource {
     void (async () => {
       await this.untilDecodable();
       if (!live()) return;
+      if (await this.decoderReady(live)) {
+        if (!live()) return;
+        this.preparing = false;
+        const at = this.stepStart ?? this.currentTime;
+        this.stepStart = null;
+        this.runDecoder(at);
+        return;
+      }
+      if (!live()) return;
       const start = this.video.currentTime;
       if (!this.gaps.length) await this.learnFrameGap(live);
       if (!live()) return;
@@ -406,6 +500,149 @@ export class FrameSource {
         console.warn('[视频] 定位失败：', e);
       }
     })();
+  }
+
+  // Opens the file's reader once per file; false (with the reason kept for
+  // the status line) when the container or the codec is not for the page.
+  private async decoderReady(live: () => boolean): Promise<boolean> {
+    if (!this.decodeFrom) return false;
+    if (!this.decoded && !this.decodeRefused) {
+      const from = this.decodeFrom;
+      this.decodeOpening ??= openDecodedFrames(from).then((r) => {
+        if (this.decodeFrom !== from) {
+          if (r.ok) r.frames.close();
+          return;
+        }
+        if (r.ok) this.decoded = r.frames;
+        else this.decodeRefused = r.reason;
+      });
+      await this.decodeOpening;
+      if (!live()) return false;
+    }
+    if (this.decoded) {
+      this.setStepNote(STEP_BY_DECODER, false);
+      return true;
+    }
+    if (this.decodeRefused) this.setStepNote(stepBySeekText(this.decodeRefused), true);
+    return false;
+  }
+
+  // Judges the file's frames from the one at `from` on, each once, until the
+  // end, a new position (which starts a run of its own) or a stop; a pause
+  // holds the run where it is.
+  private runDecoder(from: number): void {
+    const reader = this.decoded;
+    if (!reader) return;
+    const run = ++this.stepRun;
+    this.wakeDecoder?.();
+    this.decoding = true;
+    this.decodePaused = false;
+    this.decodeEnded = false;
+    // A new position is a jump, not a frame gap.
+    this.decodedTimes = [];
+    this.cancelWaits();
+    this.dropQueuedStep();
+    this.cancelPresentWait();
+    this.video.pause();
+    this.playStateHandler();
+    const live = (): boolean => run === this.stepRun && this.running && this.mode === 'step' && this.decoded === reader;
+    void (async () => {
+      const frames = reader.frames(from);
+      let turn = performance.now();
+      try {
+        for await (const { sample, time } of frames) {
+          try {
+            // A frame decoded as the pause came waits for the play.
+            while (live() && this.decodePaused) await new Promise<void>((r) => (this.wakeDecoder = r));
+            this.wakeDecoder = null;
+            if (!live()) break;
+            this.emitDecoded(sample, time);
+          } finally {
+            sample.close();
+          }
+          if (performance.now() - turn >= DECODE_TURN_MS) {
+            await new Promise((r) => setTimeout(r, 0));
+            turn = performance.now();
+            this.follow();
+          }
+          if (!live()) break;
+        }
+      } catch (e) {
+        if (live()) {
+          // A file that fails mid-way is stepped on by seeks from where the
+          // decoder stopped.
+          this.decoded = null;
+          this.decodeRefused = e instanceof Error ? e.message : String(e);
+          this.setStepNote(stepBySeekText(this.decodeRefused), true);
+          reader.close();
+          const at = Math.max(0, this.decodedTime);
+          this.decoding = false;
+          try {
+            this.seekVideo(at);
+          } catch {
+            // the next user action starts stepping again
+          }
+          return;
+        }
+      } finally {
+        await frames.return(undefined).catch(() => {});
+      }
+      if (live()) {
+        this.decodeEnded = true;
+        this.showDecodedPosition();
+        this.playStateHandler();
+      }
+    })();
+  }
+
+  private setStepNote(text: string, slow: boolean): void {
+    if (text === this.stepNoteText) return;
+    this.stepNoteText = text;
+    console.info(`[视频] ${text}`);
+    this.stepNoteHandler(text, slow);
+  }
+
+  // While frames are judged the element follows a few times a second, so the
+  // position shown, and a test that reads the element, keep up.
+  private follow(): void {
+    const now = performance.now();
+    if (now - this.followAt < FOLLOW_MS || this.video.seeking) return;
+    this.followAt = now;
+    this.showDecodedPosition();
+  }
+
+  // The element catches up with judging: it shows the last judged frame.
+  private showDecodedPosition(): void {
+    if (this.decodedTime < 0) return;
+    try {
+      this.ownSeek = true;
+      this.video.currentTime = this.decodedTime + FRAME_EDGE;
+    } catch {
+      this.ownSeek = false;
+    }
+  }
+
+  // Back to the element: it starts from where the decoder stood.
+  private leaveDecoder(): void {
+    if (!this.decoding) return;
+    this.decoding = false;
+    this.decodePaused = false;
+    this.decodeEnded = false;
+    this.wakeDecoder?.();
+    this.showDecodedPosition();
+  }
+
+  private emitDecoded(sample: { displayWidth: number; displayHeight: number; timestamp: number;
+    draw(ctx: CanvasRenderingContext2D, dx: number, dy: number, w?: number, h?: number): void; }, time: number): void {
+    const width = sample.displayWidth, height = sample.displayHeight;
+    this.decodedTime = time;
+    // Decoded frames teach the gap over three of them: containers that count
+    // in milliseconds round 30 and 60 fps frames in a pattern of three.
+    const times = this.decodedTimes;
+    times.push(time);
+    if (times.length > DECODED_SPAN + 1) times.shift();
+    if (times.length === DECODED_SPAN + 1) this.noteGap((time - times[0]!) / DECODED_SPAN);
+    this.emit(time * 1000, time, 0, { width, height, draw: (ctx) => sample.draw(ctx, 0, 0, width, height) });
   }
 
   private untilDecodable(): Promise<void> {
@@ -465,7 +702,7 @@ export class FrameSource {
   }
 
   private scheduleStep(): void {
-    if (this.stepQueued || this.stepTarget() === null) return;
+    if (this.decoding || this.stepQueued || this.stepTarget() === null) return;
     this.stepQueued = true;
     this.animationHandle = requestAnimationFrame(() => {
       this.animationHandle = 0;
@@ -509,7 +746,7 @@ export class FrameSource {
   }
 
   private onSeeked(): void {
-    if (!this.running || this.mode !== 'step' || this.busy || this.preparing) return;
+    if (!this.running || this.mode !== 'step' || this.busy || this.preparing || this.decoding) return;
     if (this.presented) {
       this.emitStep();
       return;
@@ -526,15 +763,17 @@ export class FrameSource {
     this.scheduleStep();
   }
 
-  private emit(at: number, mediaTime: number, presentedFrames: number): void {
-    const width = this.video.videoWidth, height = this.video.videoHeight;
+  private emit(at: number, mediaTime: number, presentedFrames: number,
+    picture?: { width: number; height: number; draw: (ctx: CanvasRenderingContext2D) => void }): void {
+    const width = picture?.width ?? this.video.videoWidth, height = picture?.height ?? this.video.videoHeight;
     if (!width || !height || this.busy) return;
     this.busy = true;
     try {
       if (this.canvas.width !== width) this.canvas.width = width;
       if (this.canvas.height !== height) this.canvas.height = height;
       this.pictureCurrent = false;
-      this.ctx.drawImage(this.video, 0, 0, width, height);
+      if (picture) picture.draw(this.ctx);
+      else this.ctx.drawImage(this.video, 0, 0, width, height);
       this.pictureCurrent = true;
       const data = this.ctx.getImageData(0, 0, width, height).data;
       let dropped = 0;

@@ -52,7 +52,12 @@ export class PageActions {
     private readonly app: AppController,
     private readonly displays: LiveDisplays,
     private readonly hooks: ActionHooks,
-  ) {}
+  ) {
+    // Only the slow way is worth the user's attention.
+    app.source.onStepNote((text, slow) => {
+      if (slow) setStatus(text, 'warn');
+    });
+  }
 
   private setStageHint(shown: boolean): void {
     byId('stageHint').hidden = !shown;
@@ -151,7 +156,8 @@ export class PageActions {
     const load = async () => {
       setStatus('正在准备视频（必要时换容器）…', 'info');
       const prepared = await prepareVideo(chosen);
-      await app.openVideoUrl(prepared.url, prepared.label, kind, chosen, prepared.originalName, prepared.cacheId);
+      await app.openVideoUrl(prepared.url, prepared.label, kind, chosen, prepared.originalName, prepared.cacheId,
+        { url: prepared.fetchUrl });
       this.setStageHint(false);
       this.hooks.refreshPanels();
       const head = `已载入${videoKindLabel(kind)}`;

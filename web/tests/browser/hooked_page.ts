@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { build } from 'esbuild';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium } from './browser.ts';
-import { servePage, type PageServer } from './server.ts';
+import { HOOKS_BANNER, servePage, type PageServer } from './server.ts';
 
 export interface HookedPages {
   // A new page at 1360×880, started, with the hooks loaded once `global` is set.
@@ -21,7 +21,7 @@ export async function hookedPages(hooksFile: string, global: string): Promise<Ho
   const hooks = join(work, 'hooks.js');
   await build({
     entryPoints: [join(process.cwd(), 'tests', 'browser', hooksFile)], outfile: hooks, bundle: true,
-    platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning',
+    platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning', banner: HOOKS_BANNER,
   });
   const server: PageServer = await servePage(dist, hooks);
   const browser: Browser = await launchChromium();

@@ -14,7 +14,7 @@ import { build } from 'esbuild';
 import type { Page } from 'playwright-core';
 import { qxCliPath } from '../unit/support/native.ts';
 import { launchChromium, watchProblems } from './browser.ts';
-import { openHookedPage, servePage, type PageServer } from './server.ts';
+import { HOOKS_BANNER, openHookedPage, servePage, type PageServer } from './server.ts';
 
 const DIST = process.env['QX_PAGE_DIST'] ?? '';
 const VIDEOS = process.env['QX_COURSE_VIDEOS'] ?? join(dirname(qxCliPath()), 'course_videos');
@@ -46,7 +46,7 @@ before(async () => {
   const hooks = join(work, 'sampling_hooks.js');
   await build({
     entryPoints: [join(process.cwd(), 'tests', 'browser', 'sampling_hooks.ts')], outfile: hooks, bundle: true,
-    platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning',
+    platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning', banner: HOOKS_BANNER,
   });
   server = await servePage(DIST, hooks);
 });

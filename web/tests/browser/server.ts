@@ -7,6 +7,10 @@ import { readFile } from 'node:fs/promises';
 import { basename, extname, join, normalize } from 'node:path';
 import type { Page } from 'playwright-core';
 
+// Hook bundles carry a second copy of the page's modules beside the page's
+// own; the media library would warn about its second copy on every page.
+export const HOOKS_BANNER = { js: "delete globalThis[Symbol.for('mediabunny loaded')];" };
+
 export const PAGE_POLICY = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; " +
   "img-src 'self' data: blob:; media-src 'self' blob: quorvex-media:; connect-src 'self' https: http: ws: wss:; object-src 'none'; " +
   "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";

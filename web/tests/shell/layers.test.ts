@@ -24,6 +24,11 @@ const MAY_IMPORT: Record<string, string[]> = {
   main: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui', 'account', 'update', 'race', 'record', 'panels'],
 };
 
+// The npm packages each layer may use.
+const MAY_USE: Record<string, string[]> = {
+  media: ['mediabunny'],
+};
+
 function layerOf(path: string): string {
   return path === 'main.ts' ? 'main' : (path.split('/')[0] ?? '');
 }
@@ -41,7 +46,7 @@ test('imports go only to the same or a lower layer', () => {
     for (const m of f.text.matchAll(/(?:^|\s)(?:import|export)\b[^'"]*?from\s*['"]([^'"]+)['"]|import\s*\(?\s*['"]([^'"]+)['"]/g)) {
       const spec = m[1] ?? m[2] ?? '';
       if (!spec.startsWith('.')) {
-        wrong.push(`${f.path}: imports the package ${spec}`);
+        if (!(MAY_USE[from] ?? []).includes(spec)) wrong.push(`${f.path}: imports the package ${spec}`);
         continue;
       }
       const target = posix.normalize(posix.join(posix.dirname(f.path), spec));

@@ -2,6 +2,7 @@
 // stored preference, the race video is opened from the gate page's button,
 // the race test runs from the first frame to the time the test names, and
 // the events page exports what was judged. Reported with test_report.
+import { stepNotes } from './console_notes.ts';
 import { pageVideo } from './media_element.ts';
 import { errorText, invoke } from '../../src/bridge/desktop.ts';
 import { destroyWindow } from '../../src/bridge/window.ts';
@@ -64,7 +65,7 @@ async function run(): Promise<Record<string, unknown>> {
   const end = video.duration - 0.1;
   video.currentTime = end;
   await waitFor('定位到结尾', 60, () => !video.seeking && video.currentTime >= end - 0.2 && video.readyState >= 2);
-  return { exported: exported.slice('已导出到 '.length), stepped, duration: video.duration };
+  return { exported: exported.slice('已导出到 '.length), stepped, duration: video.duration, stepNotes };
 }
 
 run().then(
