@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "desktop/app_config.h"
+#include "desktop/bodies/data_store.h"
 #include "desktop/webview/assets.h"
+#include "platform/files.h"
 #include "platform/os.h"
 #include "platform/system.h"
 
@@ -33,11 +35,11 @@ std::unique_ptr<DesktopApp> build_desktop_app(const DesktopEnv& env) {
   app->setup.config = app_config();
   app->setup.invoke = app->dispatcher->handler();
   app->setup.assets = [](std::string_view key) { return page_asset(key); };
-  // Local storage persists below DataDir; the folder is created by the web
-  // view when it first stores something. Without a data folder nothing is
+  // Local storage persists below DataDir. Without a data folder nothing is
   // kept between runs.
   if (auto base = platform::local_app_data_dir(env.vars); base && base->is_absolute()) {
     app->setup.website_data_dir = platform::data_dir(env.vars) / "webview";
+    keep_data_private(env, *app->setup.website_data_dir);
   }
   return app;
 }
