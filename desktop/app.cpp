@@ -5,6 +5,7 @@
 #include "desktop/app_config.h"
 #include "desktop/bodies/data_store.h"
 #include "desktop/webview/assets.h"
+#include "desktop/webview/local_files.h"
 #include "platform/files.h"
 #include "platform/os.h"
 #include "platform/system.h"
@@ -29,7 +30,10 @@ std::unique_ptr<DesktopApp> build_desktop_app(const DesktopEnv& env) {
   auto app = std::make_unique<DesktopApp>();
   app->pool = std::make_unique<TaskPool>(kWorkerThreads);
   app->dispatcher = std::make_unique<Dispatcher>(*app->pool);
-  auto context = std::make_shared<CommandContext>(CommandContext{env, IdentitySources::system()});
+  // Video preparation reads only what the local-video route would serve.
+  auto context = std::make_shared<CommandContext>(CommandContext{
+      env, IdentitySources::system(),
+      [](const std::filesystem::path& file) { return LocalFiles::process().allowed(file).has_value(); }});
   register_commands(*app->dispatcher, context);
 
   app->setup.config = app_config();
