@@ -365,8 +365,11 @@ export class RaceHostClient {
       this.watch(this.watchLimit);
       return;
     }
-    const handshake = this.status === 'connecting' || this.status === 'handshake';
-    this.giveUp(handshake ? handshakeTimeoutText(this.limits.handshakeMs) : silentHostText(this.limits.silenceMs));
+    this.giveUp(this.handshaking() ? handshakeTimeoutText(this.limits.handshakeMs) : silentHostText(this.limits.silenceMs));
+  }
+
+  private handshaking(): boolean {
+    return this.status === 'connecting' || this.status === 'handshake';
   }
 
   // Closes the link on the judge's side and goes offline with the reason;
@@ -522,7 +525,8 @@ export class RaceHostClient {
 
   private onMessage(data: unknown): void {
     if (typeof data !== 'string') return;
-    this.heardAt = this.deps.now();
+    // Before welcome the handshake limit counts from the open: chatter is no handshake.
+    if (!this.handshaking()) this.heardAt = this.deps.now();
     if (data.length > this.limits.maxMessageChars) {
       this.giveUp(oversizeMessageText(data.length, this.limits.maxMessageChars));
       return;
@@ -574,6 +578,7 @@ export class RaceHostClient {
     if (this.syncTimer !== null) this.deps.clearTimer(this.syncTimer);
     this.syncTimer = null;
     this.sync();
+    this.heardAt = this.deps.now();
     this.watch(this.limits.silenceMs);
   }
 

@@ -155,7 +155,13 @@ test('a host that never completes the handshake is given up and retried on the 1
     for (let attempt = 1; attempt <= 4; attempt++) {
       await host.waitFor(`${what} attempt ${attempt}`, () => host.stalledUpgrades + host.of('judge-hello').length >= attempt);
       await until(`${what} ${stage} ${attempt}`, (s) => s.status === stage);
-      clock.advance(limit - 1);
+      if (what === 'mute') {
+        // Messages other than welcome do not extend the handshake.
+        clock.advance(limit / 2);
+        host.send({ type: 'state', data: { lanes: [] } });
+        await until('the chatter', (s) => s.lastStateAt === clock.t);
+        clock.advance(limit / 2 - 1);
+      } else clock.advance(limit - 1);
       assert.equal(client.snapshot().status, stage, `${what}: not yet given up`);
       clock.advance(1);
       const s = await until(`${what} timeout ${attempt}`, (x) => x.status === 'offline');
