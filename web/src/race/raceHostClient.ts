@@ -174,6 +174,7 @@ const text = (v: unknown): string => (typeof v === 'string' ? v : v === undefine
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const numberOr = (v: unknown, fallback: number): number => (finite(v) ? v : fallback);
 const laneNumber = (v: unknown): v is number => Number.isInteger(v) && (v as number) >= 1;
+const MAX_LAP_NOTES = 8;
 const clampHostLaps = (n: number): number =>
   Math.min(MAX_HOST_LAP_COUNT, Math.max(MIN_HOST_LAP_COUNT, Math.round(n)));
 
@@ -657,11 +658,14 @@ export class RaceHostClient {
   // every frame draw and count that many.
   private hostLaps(n: number, from: string): number {
     const clamped = clampHostLaps(n);
-    if (clamped !== n) {
+    if (n < MIN_HOST_LAP_COUNT || n > MAX_HOST_LAP_COUNT) {
       const note = `[连接] 主机 ${from} 的目标圈数 ${n} 超出 ${MIN_HOST_LAP_COUNT}~${MAX_HOST_LAP_COUNT}，按 ${clamped} 圈处理`;
-      // State arrives many times a second: each value is told once a connect.
-      if (!this.lapNotes.has(note)) this.deps.log(note);
-      this.lapNotes.add(note);
+      // State arrives many times a second: each value is told once a connect,
+      // and a host inventing new ones does not fill the log.
+      if (!this.lapNotes.has(note) && this.lapNotes.size < MAX_LAP_NOTES) {
+        this.lapNotes.add(note);
+        this.deps.log(note);
+      }
     }
     return clamped;
   }
