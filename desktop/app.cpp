@@ -3,7 +3,10 @@
 #include <cstdio>
 
 #include "desktop/app_config.h"
+#include "desktop/bodies/data_store.h"
 #include "desktop/webview/assets.h"
+#include "desktop/webview/local_files.h"
+#include "platform/files.h"
 #include "platform/os.h"
 #include "platform/system.h"
 
@@ -27,17 +30,20 @@ std::unique_ptr<DesktopApp> build_desktop_app(const DesktopEnv& env) {
   auto app = std::make_unique<DesktopApp>();
   app->pool = std::make_unique<TaskPool>(kWorkerThreads);
   app->dispatcher = std::make_unique<Dispatcher>(*app->pool);
-  auto context = std::make_shared<CommandContext>(CommandContext{env, IdentitySources::system()});
+  // Video preparation reads only what the local-video route would serve.
+  auto context = std::make_shared<CommandContext>(CommandContext{
+      env, IdentitySources::system(),
+      [](const std::filesystem::path& file) { return LocalFiles::process().allowed(file).has_value(); }});
   register_commands(*app->dispatcher, context);
 
   app->setup.config = app_config();
   app->setup.invoke = app->dispatcher->handler();
   app->setup.assets = [](std::string_view key) { return page_asset(key); };
-  // Local storage persists below DataDir; the folder is created by the web
-  // view when it first stores something. Without a data folder nothing is
+  // Local storage persists below DataDir. Without a data folder nothing is
   // kept between runs.
   if (auto base = platform::local_app_data_dir(env.vars); base && base->is_absolute()) {
     app->setup.website_data_dir = platform::data_dir(env.vars) / "webview";
+    keep_data_private(env, *app->setup.website_data_dir);
   }
   return app;
 }

@@ -100,6 +100,14 @@ ReplaceOutcome replace_with_copy(const std::filesystem::path& target, const std:
 // are. Fails (ENOTDIR) when something else holds one of the names.
 SysResult<Done> create_private_folders(const std::filesystem::path& folder);
 
+// Takes the group's and others' access from the folder and everything in it
+// (links are not followed, nor changed). Best effort: what cannot be changed
+// is left. Where the per-user profile already keeps others out, nothing is done.
+void make_tree_private(const std::filesystem::path& folder);
+// Files and folders this process (and what it starts) creates from now on
+// are readable by this user only.
+void keep_new_files_private();
+
 // Whether anything is at the path, links followed: false when the path or a
 // folder on it is missing, the system's error when it cannot tell.
 SysResult<bool> file_exists(const std::filesystem::path& path);

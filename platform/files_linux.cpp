@@ -159,6 +159,29 @@ SysResult<Done> create_private_folders(const fs::path& folder) {
   return sys_error(e);
 }
 
+namespace {
+
+void make_private_at(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return;
+  const mode_t mode = st.st_mode & 07777;
+  // Folders are the owner's to enter; files keep their owner bits (a tool stays runnable).
+  const mode_t want = S_ISDIR(st.st_mode) ? ((mode & 0700) | 0700) : (mode & 0700);
+  if (want != mode) ::chmod(path.c_str(), want);
+}
+
+}  // namespace
+
+void make_tree_private(const fs::path& folder) {
+  make_private_at(folder);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) make_private_at(it->path());
+}
+
+void keep_new_files_private() { ::umask(077); }
+
 SysResult<Done> create_new_file(const fs::path& path) {
   int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return sys_error(errno);

@@ -150,6 +150,10 @@ SysResult<Done> create_private_folders(const fs::path& folder) {
   return win_error(e);
 }
 
+// Below the user's profile the inherited access list is the user's own.
+void make_tree_private(const fs::path&) {}
+void keep_new_files_private() {}
+
 SysResult<Done> create_new_file(const fs::path& path) {
   int fd = open_fd(path, _O_WRONLY | _O_CREAT | _O_EXCL);
   if (fd < 0) return sys_error(errno);

@@ -54,6 +54,14 @@ Result<fs::path> data_dir(const DesktopEnv& env) {
   return private_folder(*base / "Kelmora" / "Quorvex", "创建数据目录失败");
 }
 
+void keep_data_private(const DesktopEnv& env, const fs::path& web_data) {
+  platform::keep_new_files_private();
+  auto data = data_dir(env);
+  if (!data) return;
+  platform::make_tree_private(data.value());
+  (void)private_folder(web_data, "创建网页数据目录失败");
+}
+
 Result<fs::path> data_folder(const DesktopEnv& env, std::string_view name, std::string_view failure) {
   auto data = data_dir(env);
   if (!data) return data;

@@ -27,6 +27,11 @@ Result<std::filesystem::path> private_folder(const std::filesystem::path& dir, s
 // A folder in DataDir ("logs", "tracks", "recordings", "updates"), made the
 // same way.
 Result<std::filesystem::path> data_folder(const DesktopEnv& env, std::string_view name, std::string_view failure);
+// Once at start-up, before the web view stores anything: the data folder and
+// the web view's folder exist as this user's only, everything already in the
+// data folder loses the access of group and others, and what the program and
+// the web engine create later is private from the start.
+void keep_data_private(const DesktopEnv& env, const std::filesystem::path& web_data);
 // "logs" in it, created the same way.
 Result<std::filesystem::path> logs_dir(const DesktopEnv& env);
 // "quorvex.device.json" in it; the file itself is not touched.

@@ -4,6 +4,8 @@
 // other subsystems are declared in command_bodies.h.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@ namespace qx::desktop {
 struct CommandContext {
   DesktopEnv env;
   IdentitySources identity;
+  // Whether the page may have a video read for it: the user picked it in the
+  // open dialog (or it is one of the video cache's). Unset: any file.
+  std::function<bool(const std::filesystem::path&)> video_readable = {};
 };
 
 // Registers every command of the table on the dispatcher.

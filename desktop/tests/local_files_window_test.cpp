@@ -73,7 +73,8 @@ TEST(LocalFilesWindowTest, CacheAndPickedFilesOnlyWithRangesAndReadablePixels) {
                            "&linked=" + query_value((cache / "link.mp4").string()) +
                            "&climbing=" + query_value((cache / ".." / ".." / ".." / "secret.mp4").string()) +
                            "&pick=" + query_value(pick.string()) +
-                           "&sibling=" + query_value((root.path / "picked" / "other.webm").string());
+                           "&sibling=" + query_value((root.path / "picked" / "other.webm").string()) +
+                           "&unpicked=" + query_value((root.path / "videos" / "race.mkv").string());
   const auto child_env = x.env({{"LOCALAPPDATA", local.string()}});
   Process p;
   ASSERT_TRUE(p.start({QX_HARNESS_BIN, page}, child_env));
@@ -129,6 +130,13 @@ TEST(LocalFilesWindowTest, CacheAndPickedFilesOnlyWithRangesAndReadablePixels) {
   EXPECT_EQ(at(at(r, "pickedRange"), "status").number, 206);
   EXPECT_EQ(at(at(r, "pickedRange"), "sha256").text, sha256_hex(picked_bytes.substr(10, 10)));
   EXPECT_EQ(at(at(r, "sibling"), "status").number, 404) << "only the picked file, not its folder";
+  // Video preparation follows the same rule: nothing is read for the page
+  // before the user picked it, and never a video the user did not pick.
+  const std::string refusal = "只能处理在打开对话框中选择的视频：";
+  EXPECT_EQ(at(at(r, "prepareBefore"), "error").text, refusal + pick.string());
+  EXPECT_EQ(at(at(r, "prepareOther"), "error").text, refusal + (root.path / "videos" / "race.mkv").string());
+  EXPECT_EQ(at(at(r, "prepareAfter"), "message").text, "直接播放");
+  EXPECT_EQ(at(at(r, "prepareOtherAfter"), "error").text, refusal + (root.path / "videos" / "race.mkv").string());
 
   const json::Value& video = at(r, "video");
   EXPECT_TRUE(at(video, "failed").is_null()) << at(video, "failed").text;

@@ -88,6 +88,51 @@ TEST_F(WindowTest, QuorvexOpensItsWindowWithTheEmbeddedPage) {
   EXPECT_FALSE(x.exists(win->id));
 }
 
+// A data folder that exists with wider modes (as an older run or the web
+// engine left it) is the user's alone after a run: folders 0700, files
+// without group or other access; the folder it lives in keeps its mode.
+TEST_F(WindowTest, TheDataFolderIsTheUsersAloneAfterARun) {
+  const fs::path data = local.path / "Kelmora" / "Quorvex";
+  fs::create_directories(data / "tracks");
+  fs::create_directories(data / "webview");
+  test::write_file(data / "tracks" / "old.json", "{}");
+  test::write_file(data / "quorvex.device.json", "{}");
+  for (const fs::path& p : {local.path / "Kelmora", data, data / "tracks", data / "webview"}) fs::permissions(p, fs::perms(0755));
+  for (const fs::path& p : {data / "tracks" / "old.json", data / "quorvex.device.json"}) fs::permissions(p, fs::perms(0644));
+  fs::permissions(local.path, fs::perms(0755));
+
+  Process app;
+  ASSERT_TRUE(app.start({QX_QUORVEX_BIN}, x.env({{"LOCALAPPDATA", local.path.string()}})));
+  auto win = x.find_window(kTitle, Clock::now() + 60s);
+  ASSERT_TRUE(win) << "no window; errors:\n" << app.err();
+  // The page has stored its client id by the time it painted and settled.
+  auto deadline = Clock::now() + 60s;
+  while ((x.colour_count(win->id) < 24 || !fs::exists(data / "client.id")) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(fs::exists(data / "client.id")) << app.err();
+  std::this_thread::sleep_for(1s);
+  x.request_close(win->id);
+  ASSERT_TRUE(app.wait(Clock::now() + 30s)) << "still running after the close request";
+
+  EXPECT_EQ(fs::status(local.path).permissions(), fs::perms(0755));
+  std::vector<std::string> open;
+  size_t seen = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto st = it->symlink_status();
+    const auto mode = st.permissions();
+    ++seen;
+    if (fs::is_directory(st) && mode != fs::perms(0700)) open.push_back(it->path().string() + " folder");
+    if (fs::is_regular_file(st) && (mode & fs::perms(077)) != fs::perms::none) open.push_back(it->path().string() + " file");
+  }
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(fs::status(data).permissions(), fs::perms(0700));
+  EXPECT_GE(seen, 5u);
+  EXPECT_EQ(open, std::vector<std::string>{});
+  EXPECT_EQ(fs::status(data / "client.id").permissions(), fs::perms(0600));
+}
+
 TEST_F(WindowTest, EveryAssetIsServedByteForByte) {
   Process p;
   start_harness(p, "assets");

@@ -21,6 +21,15 @@ async function fetched(path, range) {
   }
 }
 
+// What video preparation answers for a path: its message or its refusal.
+async function prepared(path) {
+  try {
+    return { message: (await host.invoke('qx_prepare_video', { path })).message };
+  } catch (e) {
+    return { error: String(e && e.message !== undefined ? e.message : e) };
+  }
+}
+
 const event = (target, name) => new Promise((resolve, reject) => {
   target.addEventListener(name, resolve, { once: true });
   target.addEventListener('error', () => reject(name + ': media error ' + (target.error && target.error.code)), { once: true });
@@ -78,11 +87,15 @@ async function played(path) {
     r.climbing = await fetched(params.get('climbing'));
     r.relative = (await fetch('/__video/secret.mp4')).status;
     r.pickedBefore = await fetched(params.get('pick'));
+    r.prepareBefore = await prepared(params.get('pick'));
+    r.prepareOther = await prepared(params.get('unpicked'));
     await report({ case: 'video', event: 'picking' });
     r.picked = await host.dialog.open({ title: 'qx pick video', defaultPath: params.get('pick') });
     r.pickedFile = await fetched(params.get('pick'));
     r.pickedRange = await fetched(params.get('pick'), 'bytes=10-19');
     r.sibling = await fetched(params.get('sibling'));
+    r.prepareAfter = await prepared(params.get('pick'));
+    r.prepareOtherAfter = await prepared(params.get('unpicked'));
     r.video = await played(params.get('pick'));
   } catch (e) {
     r.failed = String(e);

@@ -17,6 +17,30 @@ export const CLOCK_SAMPLES = 5;
 export const RECONNECT_FIRST_MS = 1000;
 export const RECONNECT_MAX_MS = 8000;
 export const DROPPED_NOTE = '主机未回执：事件已丢弃（可能网络中断）';
+export const MIN_HOST_LAP_COUNT = 1;
+export const MAX_HOST_LAP_COUNT = 30;
+
+// How long the link waits on a host before giving it up. A healthy host
+// answers every sync within a round trip, so a link that heard nothing for
+// a sync interval and a half has lost its host.
+export interface LinkLimits {
+  handshakeMs: number; // socket opened, hello answered with welcome
+  silenceMs: number; // no message of any kind after welcome
+  maxRttMs: number; // clock samples with a longer (or negative) round trip are refused
+  maxMessageChars: number; // a longer text frame closes the link
+}
+
+export const DEFAULT_LINK_LIMITS: LinkLimits = {
+  handshakeMs: 5000,
+  silenceMs: 15000,
+  maxRttMs: 5000,
+  maxMessageChars: 4 * 1024 * 1024,
+};
+
+export const handshakeTimeoutText = (ms: number): string => `连接超时：主机 ${ms / 1000} 秒内未完成握手，正在重连…`;
+export const silentHostText = (ms: number): string => `主机 ${ms / 1000} 秒没有任何消息，连接已断开，正在重连…`;
+export const oversizeMessageText = (chars: number, limit: number): string =>
+  `主机报文过大（${(chars / 1048576).toFixed(1)} MiB，上限 ${limit / 1048576} MiB），连接已断开`;
 const SOCKET_ERROR = '连接出错（主机未开启接入、IP 不通或被防火墙拦截）';
 const OPEN = 1;
 
@@ -118,6 +142,7 @@ export interface RaceHostDeps {
   setTimer: (run: () => void, ms: number) => unknown;
   clearTimer: (handle: unknown) => void;
   log: (text: string) => void;
+  limits?: Partial<LinkLimits>;
 }
 
 export interface RaceHostHandlers {
@@ -149,6 +174,9 @@ const text = (v: unknown): string => (typeof v === 'string' ? v : v === undefine
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const numberOr = (v: unknown, fallback: number): number => (finite(v) ? v : fallback);
 const laneNumber = (v: unknown): v is number => Number.isInteger(v) && (v as number) >= 1;
+const MAX_LAP_NOTES = 8;
+const clampHostLaps = (n: number): number =>
+  Math.min(MAX_HOST_LAP_COUNT, Math.max(MIN_HOST_LAP_COUNT, Math.round(n)));
 
 interface PendingSend {
   payload: Obj;
@@ -159,6 +187,7 @@ interface PendingSend {
 export class RaceHostClient {
   private readonly deps: RaceHostDeps;
   private readonly handlers: RaceHostHandlers;
+  private readonly limits: LinkLimits;
   private socket: SocketLike | null = null;
   private target: HostTarget | null = null;
   private clientKey = '';
@@ -175,6 +204,11 @@ export class RaceHostClient {
   private samples: SyncSample[] = [];
   private syncTimer: unknown = null;
   private reconnectTimer: unknown = null;
+  // Handshake, then silence: one watch per socket, re-armed lazily.
+  private watchTimer: unknown = null;
+  private watchLimit = 0;
+  private heardAt = 0;
+  private readonly lapNotes = new Set<string>();
   private reconnectDelay = RECONNECT_FIRST_MS;
   private manualClose = false;
   private seq = 0;
@@ -187,6 +221,7 @@ export class RaceHostClient {
   constructor(handlers: RaceHostHandlers = {}, deps: RaceHostDeps = pageDeps()) {
     this.handlers = handlers;
     this.deps = deps;
+    this.limits = { ...DEFAULT_LINK_LIMITS, ...deps.limits };
   }
 
   connect(target: HostTarget, settings: Pick<JudgeSettings, 'name' | 'cap' | 'timingCapable' | 'clientKey'>): void {
@@ -199,6 +234,7 @@ export class RaceHostClient {
     this.timingCapable = settings.timingCapable;
     this.manualClose = false;
     this.reconnectDelay = RECONNECT_FIRST_MS;
+    this.lapNotes.clear();
     this.open();
   }
 
@@ -309,7 +345,41 @@ export class RaceHostClient {
     socket.onclose = () => {
       if (this.socket === socket) this.onClose();
     };
+    this.heardAt = this.deps.now();
+    this.watch(this.limits.handshakeMs);
     this.notify();
+  }
+
+  // The watch fires once the limit passed since the last message heard;
+  // messages only note the time, so a busy host costs no timer churn.
+  private watch(limitMs: number): void {
+    if (this.watchTimer !== null) this.deps.clearTimer(this.watchTimer);
+    this.watchLimit = limitMs;
+    this.watchTimer = this.deps.setTimer(() => this.onWatch(), Math.max(0, this.heardAt + limitMs - this.deps.now()));
+  }
+
+  private onWatch(): void {
+    this.watchTimer = null;
+    if (!this.socket) return;
+    const quietFor = this.deps.now() - this.heardAt;
+    if (quietFor < this.watchLimit) {
+      this.watch(this.watchLimit);
+      return;
+    }
+    this.giveUp(this.handshaking() ? handshakeTimeoutText(this.limits.handshakeMs) : silentHostText(this.limits.silenceMs));
+  }
+
+  private handshaking(): boolean {
+    return this.status === 'connecting' || this.status === 'handshake';
+  }
+
+  // Closes the link on the judge's side and goes offline with the reason;
+  // the reconnect ladder follows as after any unexpected close.
+  private giveUp(reason: string): void {
+    this.deps.log(`[连接] ${reason}`);
+    this.lastError = reason;
+    this.dropSocket();
+    this.onClose();
   }
 
   // Forgets the current socket without a bye; its late events are ignored.
@@ -317,7 +387,9 @@ export class RaceHostClient {
     const socket = this.socket;
     this.socket = null;
     if (!socket) return;
-    socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
+    socket.onopen = socket.onmessage = socket.onclose = null;
+    // Closing a socket still connecting reports an error; nobody listens for it.
+    socket.onerror = () => {};
     try {
       socket.close();
     } catch {
@@ -365,7 +437,7 @@ export class RaceHostClient {
   }
 
   private stopTimers(): void {
-    for (const name of ['syncTimer', 'reconnectTimer'] as const) {
+    for (const name of ['syncTimer', 'reconnectTimer', 'watchTimer'] as const) {
       if (this[name] !== null) this.deps.clearTimer(this[name]);
       this[name] = null;
     }
@@ -436,7 +508,14 @@ export class RaceHostClient {
     // An answer without three clock readings says nothing about the offset.
     if (!finite(t1) || !finite(t2) || !finite(t3)) return;
     const now = this.deps.now();
-    this.samples.push({ offset: ((t2 - t1) + (t3 - now)) / 2, rtt: now - t1 });
+    const rtt = now - t1;
+    // A negative round trip (t1 not one of ours) or a very late answer would
+    // win or skew the choice below and move every pass time sent.
+    if (rtt < 0 || rtt > this.limits.maxRttMs) {
+      this.deps.log(`[连接] 丢弃对时样本：往返 ${rtt.toFixed(1)} ms 不在 0~${this.limits.maxRttMs} ms 之内`);
+      return;
+    }
+    this.samples.push({ offset: ((t2 - t1) + (t3 - now)) / 2, rtt });
     if (this.samples.length > CLOCK_SAMPLES) this.samples.shift();
     let best = this.samples[0] as SyncSample;
     for (const s of this.samples) if (s.rtt < best.rtt) best = s;
@@ -447,6 +526,12 @@ export class RaceHostClient {
 
   private onMessage(data: unknown): void {
     if (typeof data !== 'string') return;
+    // Before welcome the handshake limit counts from the open: chatter is no handshake.
+    if (!this.handshaking()) this.heardAt = this.deps.now();
+    if (data.length > this.limits.maxMessageChars) {
+      this.giveUp(oversizeMessageText(data.length, this.limits.maxMessageChars));
+      return;
+    }
     let parsed: unknown;
     try {
       parsed = JSON.parse(data);
@@ -494,6 +579,8 @@ export class RaceHostClient {
     if (this.syncTimer !== null) this.deps.clearTimer(this.syncTimer);
     this.syncTimer = null;
     this.sync();
+    this.heardAt = this.deps.now();
+    this.watch(this.limits.silenceMs);
   }
 
   private onRejected(m: Obj): void {
@@ -545,7 +632,7 @@ export class RaceHostClient {
     const names = Array.isArray(m['laneNames']) ? (m['laneNames'] as unknown[]) : [];
     this.config = {
       mode: readMode(m['mode']),
-      lapCount: numberOr(m['lapCount'], 3),
+      lapCount: this.hostLaps(numberOr(m['lapCount'], 3), 'judge-config'),
       minConfidence: numberOr(m['minConfidence'], 0.6),
       laneNames: names.map(text),
       eventText: text(m['eventText']),
@@ -567,12 +654,43 @@ export class RaceHostClient {
     this.notify();
   }
 
+  // The page times at most 30 laps; a larger target from the host would make
+  // every frame draw and count that many.
+  private hostLaps(n: number, from: string): number {
+    const clamped = clampHostLaps(n);
+    if (n < MIN_HOST_LAP_COUNT || n > MAX_HOST_LAP_COUNT) {
+      const note = `[连接] 主机 ${from} 的目标圈数 ${n} 超出 ${MIN_HOST_LAP_COUNT}~${MAX_HOST_LAP_COUNT}，按 ${clamped} 圈处理`;
+      // State arrives many times a second: each value is told once a connect,
+      // and a host inventing new ones does not fill the log.
+      if (!this.lapNotes.has(note) && this.lapNotes.size < MAX_LAP_NOTES) {
+        this.lapNotes.add(note);
+        this.deps.log(note);
+      }
+    }
+    return clamped;
+  }
+
   private onState(m: Obj): void {
     const data = m['data'] as Obj | null | undefined;
-    const lanes = data && Array.isArray(data['lanes']) ? (data['lanes'] as HostLaneState[]) : null;
+    const lanes = data && Array.isArray(data['lanes']) ? this.readLaneStates(data['lanes'] as unknown[]) : null;
     const now = this.deps.now();
     this.hostStates = lanes ? { lanes, receivedAt: now } : null;
     this.lastStateAt = now;
     this.notify();
+  }
+
+  // Lanes that are not objects with a lane number are skipped, so one broken
+  // entry does not stop the others being shown.
+  private readLaneStates(entries: readonly unknown[]): HostLaneState[] {
+    const lanes: HostLaneState[] = [];
+    for (const entry of entries) {
+      if (!entry || typeof entry !== 'object' || Array.isArray(entry)) continue;
+      const e = entry as Obj;
+      if (!laneNumber(e['lane'])) continue;
+      const target = e['targetLapCount'];
+      const lane = e as unknown as HostLaneState;
+      lanes.push(finite(target) ? { ...lane, targetLapCount: this.hostLaps(target, 'state') } : lane);
+    }
+    return lanes;
   }
 }

@@ -56,6 +56,7 @@ export class RaceHostDialog {
     this.root = byId('judgeModal');
     const body = requireElement('.dialog-body', this.root);
     this.name = el('input', 'judge-name');
+    this.name.type = 'text';
     this.name.maxLength = JUDGE_NAME_MAX;
     this.name.placeholder = DEFAULT_JUDGE_NAME;
     this.cap = el('select', 'judge-cap');

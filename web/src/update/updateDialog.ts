@@ -114,7 +114,8 @@ export async function checkForUpdates(silent = false): Promise<void> {
     if (!silent) {
       e.hint.textContent = `检查更新失败：${text}`;
       e.install.hidden = true;
-      e.footHint.textContent = '请检查网络连接后重试，或稍后手动下载安装包';
+      // In browser mode the failure is the missing desktop, not the network.
+      e.footHint.textContent = IN_DESKTOP ? '请检查网络连接后重试，或稍后手动下载安装包' : '';
     }
     return;
   }

@@ -101,6 +101,12 @@ test('judged live into the race host: every pass and lap in its host lane on the
     await page.waitForFunction(() => document.querySelector('#judgeModal .judge-scan-text')?.textContent === '发现 1 台主机', null, { timeout: 10000 });
     const row = await page.evaluate(() => [...document.querySelectorAll('#judgeModal .judge-host')].map((r) => r.textContent));
     assert.deepEqual(row, [`测试主机127.0.0.1:${host.port} · 测试赛连接`]);
+    // The name field has the look of the dialog's other fields.
+    const looks = await page.evaluate(() => ['.judge-name', '.judge-cap'].map((s) => {
+      const c = getComputedStyle(document.querySelector(`#judgeModal ${s}`) as HTMLElement);
+      return [c.backgroundColor, c.borderTopColor, c.borderTopLeftRadius, c.height];
+    }));
+    assert.deepEqual(looks[0], looks[1]);
     await page.click('#judgeModal .judge-host button');
     assert.equal(await page.isHidden('#judgeModal'), true);
     await host.waitForCount("sync", 1, 10000);

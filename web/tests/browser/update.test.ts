@@ -223,3 +223,16 @@ test('the silent check at start opens the dialog only for an update; a failure i
   assert.deepEqual([shown.title, shown.notes, shown.install], ['发现新版本', null, 'on']);
   await found.page.close();
 });
+
+test('in browser mode a visible check shows only that updates need the desktop program', async () => {
+  const page = await browser.newPage({ viewport: { width: 1360, height: 880 } });
+  const problems = watchProblems(page);
+  await page.goto(`${server.url}/`);
+  await page.waitForFunction(() => document.getElementById('statusRight')?.textContent !== '', null, WAIT);
+  await page.evaluate(() => document.getElementById('menuHelpUpdate')!.click());
+  await hintIs(page, '检查更新失败：浏览器模式不能检查更新，请用桌面版');
+  const shown = await dialog(page);
+  assert.deepEqual([shown.foot, shown.install], ['', 'hidden']);
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});

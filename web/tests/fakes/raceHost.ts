@@ -37,6 +37,8 @@ export interface FakeRaceHostOptions {
   rejectMessage?: string;
   refuse?: boolean; // refuse the WebSocket upgrade
   manualSync?: boolean; // sync questions wait for the test's answer
+  stall?: boolean; // never finish the WebSocket upgrade
+  silent?: boolean; // keep connections open but answer nothing
 }
 
 export class FakeRaceHost {
@@ -46,6 +48,8 @@ export class FakeRaceHost {
   ack: AckPolicy = { kind: 'immediate' };
   options: Required<FakeRaceHostOptions>;
   refusedUpgrades = 0;
+  stalledUpgrades = 0;
+  private readonly stalled: { destroy(): void }[] = [];
   private readonly server: InstanceType<typeof ws.WebSocketServer>;
   private readonly copies = new Map<string, number>();
   private waiters: (() => void)[] = [];
@@ -54,7 +58,7 @@ export class FakeRaceHost {
     this.server = server;
     this.options = {
       name: '测试主机', clock: () => performance.now(), offsetMs: 0, welcome: true, rejectMessage: '名额已满',
-      refuse: false, manualSync: false, ...options,
+      refuse: false, manualSync: false, stall: false, silent: false, ...options,
     };
   }
 
@@ -64,7 +68,13 @@ export class FakeRaceHost {
       host: '127.0.0.1',
       port: 0,
       path: '/ws',
-      verifyClient: (_info, done) => {
+      verifyClient: (info, done) => {
+        if (host?.options.stall) {
+          host.stalledUpgrades += 1;
+          host.stalled.push(info.req.socket);
+          host.wake();
+          return;
+        }
         if (host?.options.refuse) {
           host.refusedUpgrades += 1;
           done(false, 503);
@@ -130,10 +140,11 @@ export class FakeRaceHost {
 
   async stop(): Promise<void> {
     this.dropAll();
+    for (const socket of this.stalled.splice(0)) socket.destroy();
     await new Promise<void>((resolve) => this.server.close(() => resolve()));
   }
 
-  private wake(): void {
+  wake(): void {
     for (const w of [...this.waiters]) w();
   }
 
@@ -147,10 +158,12 @@ export class FakeRaceHost {
       this.answer(conn, msg);
       this.wake();
     });
+    socket.on('close', () => this.wake());
     this.wake();
   }
 
   private answer(conn: Connection, msg: Record<string, unknown>): void {
+    if (this.options.silent) return;
     const reply = (m: Record<string, unknown>): void => this.send(m, conn.id);
     switch (msg['type']) {
       case 'judge-hello':

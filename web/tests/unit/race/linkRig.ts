@@ -1,7 +1,7 @@
 // The link client on a loopback fake race host: real sockets, with the
 // client's clock and timers driven by the test.
 import { RaceHostClient } from '../../../src/race/raceHostClient.ts';
-import type { HostLinkSnapshot, HostCommand, RaceHostDeps, SocketLike } from '../../../src/race/raceHostClient.ts';
+import type { HostLinkSnapshot, HostCommand, LinkLimits, RaceHostDeps, SocketLike } from '../../../src/race/raceHostClient.ts';
 import { FakeRaceHost } from '../../fakes/raceHost.ts';
 import type { FakeRaceHostOptions } from '../../fakes/raceHost.ts';
 import { ws } from '../../fakes/wsPackage.ts';
@@ -13,8 +13,9 @@ export class ManualClock {
   private timers: { id: number; due: number; run: () => void }[] = [];
   private nextId = 1;
 
-  deps(log: string[]): RaceHostDeps {
+  deps(log: string[], limits: Partial<LinkLimits> = {}): RaceHostDeps {
     return {
+      limits,
       openSocket: (url) => new ws.WebSocket(url) as unknown as SocketLike,
       now: () => this.t,
       setTimer: (run, ms) => {
@@ -63,7 +64,7 @@ export async function stopHosts(): Promise<void> {
 
 export const SETTINGS = { name: '判定器一号', cap: 4, timingCapable: true, clientKey: 'test-client-key' };
 
-export async function rig(options: FakeRaceHostOptions = {}): Promise<Rig> {
+export async function rig(options: FakeRaceHostOptions = {}, limits: Partial<LinkLimits> = {}): Promise<Rig> {
   const clock = new ManualClock();
   const host = await FakeRaceHost.start({ clock: () => clock.t, ...options });
   hosts.push(host);
@@ -73,7 +74,7 @@ export async function rig(options: FakeRaceHostOptions = {}): Promise<Rig> {
   let wake: (() => void) | null = null;
   const client = new RaceHostClient(
     { onChange: (s) => { last = s; wake?.(); }, onCommand: (c) => commands.push(c) },
-    clock.deps(log),
+    clock.deps(log, limits),
   );
   const until = async (what: string, ok: (s: HostLinkSnapshot) => boolean): Promise<HostLinkSnapshot> => {
     const deadline = Date.now() + 5000;
@@ -90,8 +91,8 @@ export async function rig(options: FakeRaceHostOptions = {}): Promise<Rig> {
   return { host, clock, client, commands, log, until };
 }
 
-export async function welcomed(options: FakeRaceHostOptions = {}): Promise<Rig> {
-  const r = await rig(options);
+export async function welcomed(options: FakeRaceHostOptions = {}, limits: Partial<LinkLimits> = {}): Promise<Rig> {
+  const r = await rig(options, limits);
   await r.until('welcome', (s) => s.status === 'pending');
   return r;
 }

@@ -2,7 +2,7 @@
 // with the client's clock and timers driven by the test.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DROPPED_NOTE } from '../../../src/race/raceHostClient.ts';
+import { DEFAULT_LINK_LIMITS, DROPPED_NOTE, handshakeTimeoutText, oversizeMessageText, silentHostText } from '../../../src/race/raceHostClient.ts';
 import { SETTINGS, rig, stopHosts, welcomed } from './linkRig.ts';
 
 after(stopHosts);
@@ -136,7 +136,7 @@ test('reconnects back off 1, 2, 4, 8, 8 s and start again at 1 s after a new con
   host.options.refuse = false;
   client.connect({ name: '测试主机', address: '127.0.0.1', port: host.port }, SETTINGS);
   await until('welcome', (s) => s.status === 'pending');
-  assert.equal(clock.pendingTimers, 1, 'only the sync timer');
+  assert.equal(clock.pendingTimers, 2, 'only the sync timer and the silence watch');
   host.dropAll();
   await until('unexpected close', (s) => s.status === 'offline');
   assert.equal(clock.scheduled[clock.scheduled.length - 1], 1000);
@@ -144,4 +144,119 @@ test('reconnects back off 1, 2, 4, 8, 8 s and start again at 1 s after a new con
   await until('back again', (s) => s.status === 'pending');
   assert.equal(host.connections.length, 2);
   client.disconnect();
+});
+
+test('a host that never completes the handshake is given up and retried on the 1, 2, 4, 8 s ladder', async () => {
+  const limit = DEFAULT_LINK_LIMITS.handshakeMs;
+  // Stalled: the WebSocket upgrade never finishes. Mute: the socket opens but hello gets no welcome.
+  for (const [what, options, stage] of [['stalled', { stall: true }, 'connecting'], ['mute', { silent: true }, 'handshake']] as const) {
+    const { host, clock, client, until } = await rig(options);
+    const waits: number[] = [];
+    for (let attempt = 1; attempt <= 4; attempt++) {
+      await host.waitFor(`${what} attempt ${attempt}`, () => host.stalledUpgrades + host.of('judge-hello').length >= attempt);
+      await until(`${what} ${stage} ${attempt}`, (s) => s.status === stage);
+      if (what === 'mute') {
+        // Messages other than welcome do not extend the handshake.
+        clock.advance(limit / 2);
+        host.send({ type: 'state', data: { lanes: [] } });
+        await until('the chatter', (s) => s.lastStateAt === clock.t);
+        clock.advance(limit / 2 - 1);
+      } else clock.advance(limit - 1);
+      assert.equal(client.snapshot().status, stage, `${what}: not yet given up`);
+      clock.advance(1);
+      const s = await until(`${what} timeout ${attempt}`, (x) => x.status === 'offline');
+      assert.deepEqual([s.message, s.lastError], [handshakeTimeoutText(limit), handshakeTimeoutText(limit)]);
+      assert.equal(clock.pendingTimers, 1, 'only the reconnect wait');
+      waits.push(clock.scheduled[clock.scheduled.length - 1] as number);
+      clock.advance(waits[waits.length - 1] as number);
+    }
+    assert.deepEqual(waits, [1000, 2000, 4000, 8000], what);
+    client.disconnect();
+  }
+});
+
+test('a host gone silent after assigning lanes is dropped; the judge reconnects when it speaks again', async () => {
+  const silenceMs = 3000;
+  const { host, clock, client, log, until } = await welcomed({}, { silenceMs });
+  host.send({ type: 'judge-assign', lanes: [{ lane: 1, timing: 'host' }] });
+  await until('assign', (s) => s.status === 'assigned');
+  // Any message keeps the link: the watch counts from the last one heard.
+  clock.advance(silenceMs - 1);
+  host.send({ type: 'judge-config', eventText: 'still here' });
+  await until('the marker', (s) => s.config.eventText === 'still here');
+  clock.advance(silenceMs - 1);
+  assert.equal(client.snapshot().status, 'assigned');
+
+  host.options.silent = true;
+  clock.advance(1);
+  const s = await until('silence', (x) => x.status === 'offline');
+  assert.equal(s.message, silentHostText(silenceMs));
+  assert.ok(log.includes(`[连接] ${silentHostText(silenceMs)}`));
+  assert.deepEqual(s.assigned, [{ lane: 1, timing: 'host' }], 'the lanes are kept until the host sends new ones');
+  assert.equal(clock.scheduled[clock.scheduled.length - 1], 1000);
+
+  host.options.silent = false;
+  clock.advance(1000);
+  await until('back again', (x) => x.status === 'pending');
+  assert.equal(host.connections.length, 2);
+  client.disconnect();
+});
+
+test('clock answers with a negative or overlong round trip are refused', async () => {
+  const OFFSET = 500;
+  const maxRttMs = DEFAULT_LINK_LIMITS.maxRttMs;
+  const { host, clock, client, log, until } = await welcomed({ manualSync: true, offsetMs: OFFSET }, { silenceMs: 60000 });
+  const marker = async (label: string): Promise<void> => {
+    host.send({ type: 'judge-config', eventText: label });
+    await until(label, (s) => s.config.eventText === label);
+  };
+  await host.waitFor('sync question', () => host.syncRequests.length > 0);
+  clock.advance(20);
+  host.syncRequests[0]?.answer(host.hostNow() - 10, host.hostNow() - 10);
+  await marker('good');
+  assert.deepEqual([client.snapshot().offsetMs, client.snapshot().rttMs], [OFFSET, 20]);
+
+  // An answer whose t1 lies 10 s in the future: round trip −10 s.
+  host.send({ type: 'sync', t1: clock.t + 10000, t2: host.hostNow(), t3: host.hostNow() });
+  await marker('from the future');
+  clock.advance(10000 - 20);
+  await host.waitFor('sync question', () => host.syncRequests.length > 1);
+  clock.advance(maxRttMs + 1);
+  host.syncRequests[1]?.answer(host.hostNow(), host.hostNow());
+  await marker('late');
+  assert.deepEqual([client.snapshot().offsetMs, client.snapshot().rttMs], [OFFSET, 20]);
+  assert.deepEqual(log.filter((l) => l.startsWith('[连接] 丢弃对时样本')), [
+    `[连接] 丢弃对时样本：往返 -10000.0 ms 不在 0~${maxRttMs} ms 之内`,
+    `[连接] 丢弃对时样本：往返 ${maxRttMs + 1}.0 ms 不在 0~${maxRttMs} ms 之内`,
+  ]);
+});
+
+test('a message above the size limit closes the link with the reason, and is not kept', async () => {
+  const maxMessageChars = 64 * 1024;
+  const { host, client, until } = await welcomed({}, { maxMessageChars });
+  const eventText = 'x'.repeat(maxMessageChars);
+  host.send({ type: 'judge-config', eventText });
+  const s = await until('the oversize close', (x) => x.status === 'offline');
+  const size = JSON.stringify({ type: 'judge-config', eventText }).length;
+  assert.deepEqual([s.message, s.lastError], [oversizeMessageText(size, maxMessageChars), oversizeMessageText(size, maxMessageChars)]);
+  assert.equal(s.config.eventText, '');
+  await host.waitFor('the close at the host', () => host.connections[0]?.socket.readyState === host.connections[0]?.socket.CLOSED);
+  client.disconnect();
+});
+
+test('state: malformed lanes are skipped and the target lap count is held to 1..30 with one log line', async () => {
+  const { host, client, log, until } = await welcomed();
+  const lane = (n: number, target: unknown) => ({ lane: n, status: 'running', laps: [], currentLapMs: 0, totalMs: 0, bestLapMs: null, targetLapCount: target });
+  for (let i = 0; i < 2; i++) {
+    host.send({ type: 'state', data: { lanes: [null, 7, lane(1, 2000000), { status: 'running' }, lane(2, 0), lane(3, 5), [1]] } });
+  }
+  host.send({ type: 'judge-config', lapCount: 200000, eventText: 'marker' });
+  await until('the marker', (s) => s.config.eventText === 'marker');
+  assert.deepEqual(client.hostLaneStates()?.lanes.map((l) => [l.lane, l.targetLapCount]), [[1, 30], [2, 1], [3, 5]]);
+  assert.equal(client.snapshot().config.lapCount, 30);
+  assert.deepEqual(log, [
+    '[连接] 主机 state 的目标圈数 2000000 超出 1~30，按 30 圈处理',
+    '[连接] 主机 state 的目标圈数 0 超出 1~30，按 1 圈处理',
+    '[连接] 主机 judge-config 的目标圈数 200000 超出 1~30，按 30 圈处理',
+  ]);
 });

@@ -153,3 +153,12 @@ test('judged lanes the host took no lane for are timed locally, with a warning; 
   assert.deepEqual(host.of('judge-gate').map((r) => [r.msg['lane'], r.msg['at']]), [[2, clock.t + 2], [3, clock.t + 3]]);
   assert.deepEqual([1, 2, 3, 4].map((lane) => wiring.laneTiming.snapshot(lane).status), ['running', 'idle', 'idle', 'running']);
 });
+
+test('a host state with a broken lane and a huge target still drives the other lanes, at most 30 laps', async () => {
+  const { clock, host, wiring, until } = await linked([{ lane: 1, timing: 'host' }, { lane: 2, timing: 'host' }, { lane: 3, timing: 'delegate' }, { lane: 4, timing: 'delegate' }]);
+  const lane = (n: number, target: number) => ({ lane: n, status: 'running', laps: [4000], currentLapMs: 100, totalMs: 4100, bestLapMs: 4000, targetLapCount: target });
+  host.send({ type: 'state', data: { lanes: [null, lane(1, 2000000), 'two', lane(2, 5)] } });
+  await until('the state', () => wiring.hostClient?.hostLaneStates() !== null);
+  const views = wiring.laneViews(clock.t);
+  assert.deepEqual(views.map((v) => [v.lane, v.status, v.lapCount, v.totalMs]), [[1, 'running', 30, 4100], [2, 'running', 5, 4100], [3, 'idle', 3, 0], [4, 'idle', 3, 0]]);
+});
