@@ -43,6 +43,8 @@ export interface TrackHost {
   resetDetectors(): void;
   stopTests(): void;
   saveConfigSoon(): void;
+  // Judging picks up changed templates or pools (a race test judges pools).
+  syncDetectors?(): void;
 }
 
 export interface Timers {
@@ -199,6 +201,10 @@ export class TrackKeeper {
 
   committedGate(id: string): Gate | undefined {
     return this.host.active.gates.find((g) => g.id === id);
+  }
+
+  syncDetectors(): void {
+    this.host.syncDetectors?.();
   }
 
   updateGate(id: string, change: (gate: Gate) => void): void {
