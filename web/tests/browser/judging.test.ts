@@ -398,8 +398,8 @@ test('a race test with diagnostics on writes the debug log\'s header, state, nea
       }
       const perf = of('perf');
       assert.ok(perf.length >= 1);
-      assert.equal(perf[0].lanes, 4);
-      assert.equal(typeof perf[0].costMs, 'number');
+      assert.equal(perf[0]!.lanes, 4);
+      assert.equal(typeof perf[0]!.costMs, 'number');
       const peaks = of('peak');
       assert.equal(peaks.length, 12, 'one peak line per lane and gate');
       assert.equal(lines.at(-1)!.kind, 'diag-end');
