@@ -338,8 +338,11 @@ export class AppController {
     return this.wasmCore;
   }
 
+  // A failed load is not tried again for the life of the page: judging then
+  // finds no core and does nothing, with one message in the console.
   ensureCore(): Promise<JudgeCore | null> {
     if (this.wasmCore) return Promise.resolve(this.wasmCore);
+    if (this.wasmError && !this.judgeCorePromise) return Promise.resolve(null);
     if (!this.judgeCorePromise) {
       this.judgeCorePromise = this.loadCore().then(
         (core) => {
@@ -350,7 +353,7 @@ export class AppController {
         (e: unknown) => {
           this.wasmError = e instanceof Error ? e.message : String(e);
           this.judgeCorePromise = null;
-          console.warn('[判定] 载入判定核心失败：', this.wasmError);
+          console.warn(`[判定] 加载 wasm 判定核心失败：${this.wasmError}`);
           return null;
         },
       );

@@ -411,3 +411,34 @@ test('a race test with diagnostics on writes the debug log\'s header, state, nea
     await browser.close();
   }
 });
+
+test('the frame grabber works in the document, leaves it on close, and gives up on a silent source after 15 s', async () => {
+  const browser = await launchChromium();
+  try {
+    const { page, errors } = await judgingPage(browser);
+    await page.route('**/__test/silent.mp4', () => {}); // never answered
+    const seen = await page.evaluate(async () => {
+      const qx = (window as any).__qxTest;
+      const blob = await (await fetch('/__test/media/quad.mp4')).blob();
+      const url = URL.createObjectURL(blob);
+      const grabber = await qx.VideoFrameGrabber.open(url);
+      const inDocument = document.querySelectorAll('video').length;
+      const frame = await grabber.grab(1);
+      grabber.close();
+      const canvas = (grabber as any).canvas as HTMLCanvasElement;
+      const started = performance.now();
+      const failure = await qx.VideoFrameGrabber.open('/__test/silent.mp4').then(() => '', (e: Error) => e.message);
+      return {
+        inDocument, frame: frame && `${frame.width}x${frame.height}`, after: document.querySelectorAll('video').length,
+        canvas: `${canvas.width}x${canvas.height}`, failure, waited: performance.now() - started,
+      };
+    });
+    assert.deepEqual({ ...seen, waited: 0 }, {
+      inDocument: 1, frame: '640x360', after: 0, canvas: '0x0', failure: '视频加载超时（若素材来自跨源地址，检查 CORS 配置）', waited: 0,
+    });
+    assert.ok(seen.waited >= 14900 && seen.waited < 20000, `gave up after ${seen.waited} ms`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});
