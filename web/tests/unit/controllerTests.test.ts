@@ -145,3 +145,15 @@ test('with diagnostics on, live judging and a test write their lines; off, nothi
   assert.deepEqual([tested[0]?.['kind'], tested.at(-1)?.['kind']], ['diag-start', 'diag-end']);
   assert.equal((tested.find((l) => l['kind'] === 'peak') as { frames?: number })?.frames, 5);
 });
+
+test('moving and copying a gate through the keeper reach a running race test at once', async () => {
+  const { app, keeper, frame } = await rig();
+  app.updateConfig((c) => { c.gates.push({ ...newGate('g2', '门二', 'middle', true), signatures: { before: [], cross: [template(2)], after: [] } }); });
+  app.setListening(true, true);
+  frame();
+  assert.deepEqual(app.judgingGates.map((g) => g.id), ['g1', 'g2']);
+  keeper.moveGate('g2', -1);
+  assert.deepEqual(app.judgingGates.map((g) => g.id), ['g2', 'g1']);
+  const copy = keeper.duplicateGate('g1');
+  assert.deepEqual(app.judgingGates.map((g) => g.id), ['g2', 'g1', copy]);
+});

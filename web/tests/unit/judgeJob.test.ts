@@ -171,8 +171,9 @@ const MODULE_PARAMS: ReadonlyArray<readonly [keyof JudgeParams, 'd' | 'u' | 'b']
 ];
 
 function moduleParamsOf(p: JudgeParams): Record<string, number | boolean> {
-  const session = open({ roi: { x: 0, y: 0, w: 1, h: 1 }, altRoi: null, viewports: laneViewports(640, 360, 'single'),
-    gates: [{ lane: 1, viewport: 0, gate: gateWith('g', '门', 'start', { cross: [grid(32, 18, 1)] }), params: p }] });
+  const viewports = laneViewports(640, 360, 'single');
+  const session = open({ roi: { x: 0, y: 0, w: 1, h: 1 }, altRoi: null, viewports,
+    gates: [{ lane: 1, viewport: viewports[0]!.viewport, gate: gateWith('g', '门', 'start', { cross: [grid(32, 18, 1)] }), params: p }] });
   try {
     return core.call((qx) => {
       const bytes = new DataView(qx.memory.buffer);
