@@ -75,6 +75,8 @@ export interface FrameTest {
   readonly running: boolean;
   handleFrame(frame: RgbaFrame, meta: FrameMeta): boolean;
   diagnosticsOf(lane: number, gateId: string): SimDiagnostics | null;
+  // The last judged gate's diagnostics of the running test.
+  readonly testDiag: SimDiagnostics | null;
   stop(): void;
 }
 
@@ -683,6 +685,11 @@ export class AppController {
     const out = this.orderRejectItems;
     this.orderRejectItems = [];
     return out;
+  }
+
+  // A running test's last diagnostics (shown instead of live ones), or null.
+  get testDiagnostics(): SimDiagnostics | null {
+    return this.tests?.running ? this.tests.testDiag : null;
   }
 
   diagnosticsOf(lane: number, gateId: string): SimDiagnostics | null {

@@ -74,6 +74,7 @@ test('a running test takes the frame alone and its diagnostics stand in for live
   assert.equal(tests.sampleTest?.results[0]?.frames, 4);
   assert.equal(app.diagnosticsOf(1, 'g1'), tests.diagnosticsOf(1, 'g1'));
   assert.ok(app.diagnosticsOf(1, 'g1'));
+  assert.equal(app.testDiagnostics, app.diagnosticsOf(1, 'g1'));
   assert.ok(app.costAvg > 0 || app.frameStatsSnapshot.frames > 0, 'tested frames enter the cost average');
 });
 
@@ -156,4 +157,21 @@ test('moving and copying a gate through the keeper reach a running race test at 
   assert.deepEqual(app.judgingGates.map((g) => g.id), ['g2', 'g1']);
   const copy = keeper.duplicateGate('g1');
   assert.deepEqual(app.judgingGates.map((g) => g.id), ['g2', 'g1', copy]);
+});
+
+test('an order rejection while the debug log is open writes its reject line', async () => {
+  const { app, frame, lines } = await rig({ diagLog: true });
+  app.updateConfig((c) => { c.gates.push({ ...newGate('g2', '门二', 'middle', true), signatures: { before: [], cross: [template(2)], after: [] } }); });
+  app.commitTrack();
+  app.setListening(true);
+  frame();
+  const at = 1000;
+  assert.equal(app.acceptGateHit({ lane: 1, gateId: 'g2', gateLabel: '门二', at, detectedAt: at + 40, scores: { before: 0.1, cross: 0.7123, after: 0.2 }, r2: 0.5 }), false);
+  app.setListening(false);
+  await new Promise((r) => setTimeout(r, 0));
+  const reject = lines().find((l) => l['kind'] === 'reject');
+  assert.deepEqual({ ...reject, ms: 0 }, {
+    v: 1, kind: 'reject', ms: 0, lane: 1, gate: 'g2', label: '门二', expected: '门一', reason: '顺序不符：应该先过「门一」',
+    cross: 0.712, before: 0.1, after: 0.2, lead: 0.5, phase: 'cooldown',
+  });
 });
