@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 
 #include "desktop/bodies/video_prep.h"
 #include "desktop/tests/page_reports.h"
@@ -99,7 +100,7 @@ TEST(LiveWindowTest, ThePageJudgesALargeLocalVideoAsQxCliDoes) {
     for (const auto& h : at(r, "hits").items) truth.push_back({at(r, "lane").number, at(r, "gateId").text, at(h, "atMs").number});
   }
   ASSERT_GE(truth.size(), 3u) << json::write_pretty(doc.value);
-  test::write_file(data / "quorvex.device.json", R"({"laneCount":1,"lastTrack":")" + kTrackName + R"("})");
+  test::write_file(data / "quorvex.device.json", R"({"laneCount":1,"diagLog":true,"lastTrack":")" + kTrackName + R"("})");
 
   XServer x;
   ASSERT_TRUE(x.start()) << x.error();
@@ -173,6 +174,25 @@ TEST(LiveWindowTest, ThePageJudgesALargeLocalVideoAsQxCliDoes) {
   // Nor did the file ever sit in memory whole, opening included.
   EXPECT_LT(*peak - std::min(*peak, *before), size) << "the web process grew by " << ((*peak - *before) >> 20) << " MiB";
   EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0)) << p.err();
+
+  // Diagnostics were on: the race test's debug log went through the log
+  // command into the data folder, opened and closed with the run.
+  std::vector<json::Value> lines;
+  for (const auto& entry : fs::directory_iterator(data / "logs")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("debug-", 0) != 0 || entry.path().extension() != ".log") continue;
+    std::istringstream in(test::read_text(entry.path()));
+    for (std::string line; std::getline(in, line);) {
+      auto parsed = json::parse(line);
+      ASSERT_TRUE(parsed.ok) << name << ": " << line;
+      lines.push_back(parsed.value);
+    }
+  }
+  ASSERT_GE(lines.size(), 3u) << "no debug log in " << (data / "logs").string();
+  EXPECT_EQ(at(lines.front(), "kind").text, "diag-start");
+  EXPECT_EQ(at(lines.front(), "track").text, kTrackName);
+  EXPECT_EQ(at(lines.back(), "kind").text, "diag-end");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const json::Value& l) { return at(l, "kind").text == "state"; }));
 }
 
 }  // namespace

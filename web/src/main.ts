@@ -322,7 +322,9 @@ async function startApp(): Promise<void> {
   refreshPanels();
   showTab(currentTab);
   displays.refreshLaneModeSelect();
-  void actions.refreshDevices();
+  // The ready line comes after the device listing (bounded), whose warning
+  // stays on the device list: which came last must not depend on timing.
+  const devicesListed = Promise.race([actions.refreshDevices(), new Promise((resolve) => setTimeout(resolve, 5000))]);
 
   if (IN_DESKTOP) {
     appVersion().then(
@@ -336,6 +338,7 @@ async function startApp(): Promise<void> {
   byId('statusRight').textContent = `数据目录：${dataDir}`;
   uiContext.dataDir = dataDir;
   renderLoop.start();
+  await devicesListed;
   setStatus('就绪：连接采集卡后点「开始采集」，或打开本地视频离线验证', 'info');
 }
 

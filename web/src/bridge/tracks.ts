@@ -78,7 +78,9 @@ export async function writeTrack(name: string, json: string): Promise<TrackSumma
   if (IN_DESKTOP) return invoke<TrackSummary>('qx_write_track', { name, json });
   const document = parseTrackText(json);
   try {
-    localStore().setItem(TRACK_KEY_PREFIX + name, json);
+    // Compact: a sampled track's two-space text alone can outgrow the
+    // browser's few megabytes. Files and exports keep the file's form.
+    localStore().setItem(TRACK_KEY_PREFIX + name, JSON.stringify(document));
   } catch (error) {
     if (isQuotaError(error)) {
       throw new Error(`浏览器本地存储空间不足，赛道「${name}」没有保存：请删掉不用的赛道，或改用桌面版`);

@@ -177,11 +177,11 @@ export function flagSuspectLap(lap: LapRecord, med: number, labels: readonly str
     else if (r >= SUSPECT_GATE_RATIO) suspect.push(`圈速是中位圈的 ${r.toFixed(2)} 倍：疑似漏判一个门`);
   }
   if (missing.length) suspect.push(`本圈没判到：${missing.join('、')}`);
-  // A hit without a lead (a learned model's gate reports none) says nothing
-  // about how close its templates came.
+  // A hit at lead 0 or below is the weakest of all (the module reports 0 for
+  // those, and for a learned model's gate, which it cannot tell apart).
   let weakest: HitRecord | undefined;
   for (const h of lap.hits) {
-    if (h.via || !(h.lead > 0)) continue;
+    if (h.via) continue;
     if (!weakest || h.lead < weakest.lead) weakest = h;
   }
   if (weakest && leadMargin > 0 && weakest.lead < WEAK_LEAD_FACTOR * leadMargin) {

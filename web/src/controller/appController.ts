@@ -11,8 +11,11 @@ import type { OrderProgress } from '../common/gateOrder.ts';
 import type { JudgeJobSpec } from '../common/judgeJob.ts';
 import type { RgbaFrame } from '../common/signature.ts';
 import { EVENT_RING_LIMIT } from '../common/eventExport.ts';
+import { DebugLogWriter, PERF_INTERVAL_MS, diagParamsOf, diagStartInfo } from '../common/debugLog.ts';
+import type { DiagParams } from '../common/debugLog.ts';
+import { appendDebugLog, newDebugLogFileName } from '../bridge/judgeLogs.ts';
 import { effectiveSim } from '../common/track.ts';
-import type { Gate, Roi, TrackSim } from '../common/track.ts';
+import type { Gate, Roi, TemplateSet, TrackSim } from '../common/track.ts';
 import { aspectCropInRoi, aspectFitRect, detectFrameBorders, laneViewports } from '../common/viewports.ts';
 import type { LaneViewport, ViewportMode } from '../common/viewports.ts';
 import { loadJudgeCore } from '../judge/judgeCore.ts';
@@ -62,6 +65,20 @@ export interface ControllerOptions {
   loadCore?: () => Promise<JudgeCore>;
   storage?: Pick<Storage, 'getItem' | 'setItem'> | null;
   now?: () => number;
+  // Where debug log batches go: the desktop's log command, or the console.
+  debugWrite?: (file: string, text: string) => Promise<unknown>;
+  debugFileName?: () => string;
+}
+
+// What a running test needs of the controller: it takes the frames before
+// live judging does, and its diagnostics stand in for live ones.
+export interface FrameTest {
+  readonly running: boolean;
+  handleFrame(frame: RgbaFrame, meta: FrameMeta): boolean;
+  diagnosticsOf(lane: number, gateId: string): SimDiagnostics | null;
+  // The last judged gate's diagnostics of the running test.
+  readonly testDiag: SimDiagnostics | null;
+  stop(): void;
 }
 
 type Clock = 'page' | 'media';
@@ -118,6 +135,13 @@ export class AppController {
   private readonly loadCore: () => Promise<JudgeCore>;
   private readonly storage: Pick<Storage, 'getItem' | 'setItem'> | null;
   private readonly now: () => number;
+  private readonly debugWrite: (file: string, text: string) => Promise<unknown>;
+  private readonly debugFileName: () => string;
+  diag: DebugLogWriter | null = null;
+  diagParams = new Map<string, DiagParams>();
+  private diagTrackOf: () => TrackSnapshot = () => this.judgingTrack;
+  private diagPerfAt = 0;
+  tests: FrameTest | null = null;
   private wasmCore: JudgeCore | null = null;
   private judgeCorePromise: Promise<JudgeCore | null> | null = null;
   wasmError = '';
@@ -125,6 +149,8 @@ export class AppController {
   // Raised only when what is judged changes (a new committed snapshot, or an
   // edited draft during a race test); settings that judge nothing leave it.
   judgeRevision = 0;
+  // Raised at every synchronisation: what a test judges is the edited track.
+  editRevision = 0;
   private judgedText = '';
 
   private endedRun: EndedRunStats = { missPeaks: [], frameStats: new FrameTimingStats().snapshot() };
@@ -169,6 +195,8 @@ export class AppController {
     this.loadCore = options.loadCore ?? (() => loadJudgeCore());
     this.storage = options.storage === undefined ? pageStorage() : options.storage;
     this.now = options.now ?? (() => performance.now());
+    this.debugWrite = options.debugWrite ?? appendDebugLog;
+    this.debugFileName = options.debugFileName ?? newDebugLogFileName;
     this.live = new LiveSession(() => this.wasmCore);
     this.live.onReplaced = () => this.liveDiagnostics.clear();
     this.active = snapshotTrack(this.config, null);
@@ -190,6 +218,7 @@ export class AppController {
   updateConfig(mutator: (config: AppConfig) => void): void {
     mutator(this.config);
     this.synchronise();
+    if (!this.diagEnabled) this.finishDiag();
     this.onConfigChanged?.();
   }
 
@@ -214,8 +243,23 @@ export class AppController {
     return this.judgingTrack.gates.filter((g) => g.enabled);
   }
 
+  syncDetectors(): void {
+    this.synchronise();
+  }
+
+  // The templates a race test judges a gate with: its sample pool's when it
+  // has one (set by the track keeping), else its stored ones.
+  templatesOf: ((gate: Gate) => TemplateSet) | null = null;
+
+  private draftSnapshot(): TrackSnapshot {
+    const snapshot = snapshotTrack(this.config, null);
+    const pick = this.templatesOf;
+    return { ...snapshot, roi: null, gates: pick ? snapshot.gates.map((g) => ({ ...g, signatures: pick(g) })) : snapshot.gates };
+  }
+
   private synchronise(): void {
-    if (this.listening && this.draftJudging) this.draftTrack = { ...snapshotTrack(this.config, null), roi: null };
+    this.editRevision += 1;
+    if (this.listening && this.draftJudging) this.draftTrack = this.draftSnapshot();
     const order = [this.judgingTrack.gateOrder, ...this.judgingGates.map((g) => g.id)].join('|');
     if (order !== this.sequenceKey) {
       this.sequenceKey = order;
@@ -227,15 +271,81 @@ export class AppController {
       this.judgedText = judged;
       this.judgeRevision += 1;
     }
+    this.refreshDiagParams();
     void this.ensureCore();
     this.refreshViewports();
     if (this.listening) this.prepareSoon();
   }
 
+  // Debug log ---------------------------------------------------------------------
+
+  get diagEnabled(): boolean {
+    return this.config.diagLog === true;
+  }
+
+  refreshDiagParams(): void {
+    const track = this.diagTrackOf();
+    this.diagParams = diagParamsOf(track.gates, track.sim);
+  }
+
+  // Opens the log on the first judged frame of a run; `trackOf` names what
+  // is judged (a test judges the edited track with its chosen templates).
+  ensureDiag(trackOf: () => TrackSnapshot = () => this.judgingTrack): DebugLogWriter | null {
+    if (!this.diagEnabled) return null;
+    if (this.diag) return this.diag;
+    this.diagTrackOf = trackOf;
+    this.refreshDiagParams();
+    const track = trackOf();
+    const info = diagStartInfo({
+      at: new Date(), source: this.sourceLabel || this.kind, track: track.name, lanes: this.viewports.map((v) => v.lane),
+      aspect: track.aspect, dualAspect: track.dualAspect, gateOrder: track.gateOrder,
+      gates: track.gates.filter((g) => g.enabled), sim: track.sim, params: this.diagParams,
+    });
+    this.diag = new DebugLogWriter(info, { fileName: this.debugFileName(), write: this.debugWrite, now: this.now });
+    return this.diag;
+  }
+
+  finishDiag(): Promise<unknown> {
+    const writer = this.diag;
+    this.diag = null;
+    this.diagPerfAt = 0;
+    this.diagTrackOf = () => this.judgingTrack;
+    return writer ? writer.finish(this.frameStatsSnapshot, new Date()) : Promise.resolve();
+  }
+
+  noteDiagFrame(lane: number, gate: Gate, d: SimDiagnostics, t: number): void {
+    const params = this.diag ? this.diagParams.get(gate.id) : undefined;
+    if (!params || !this.diag) return;
+    this.diag.frame({
+      t, lane, gateId: gate.id, gateLabel: gate.label, params, scores: d.scores, lead: d.lead, phase: d.phase, ok: d.ok,
+      noSignal: d.noSignal,
+    });
+  }
+
+  noteDiagPerf(t: number): void {
+    if (!this.diag || (this.diagPerfAt !== 0 && t - this.diagPerfAt < PERF_INTERVAL_MS)) return;
+    this.diagPerfAt = t;
+    const f = this.frameStatsSnapshot;
+    this.diag.perf({
+      fps: this.source.currentFps, dropped: this.droppedInRun, processed: this.source.processedFrames,
+      costMs: this.costAvg, gapMaxMs: f.gapMaxMs, gapP95Ms: f.gapP95Ms, overrunFrames: f.overrunFrames,
+      lanes: this.viewports.length,
+    });
+  }
+
   // Judge core ------------------------------------------------------------------
 
+  // The core when loaded; otherwise a load is started (once) and null.
+  loadedCore(): JudgeCore | null {
+    if (!this.wasmCore) void this.ensureCore();
+    return this.wasmCore;
+  }
+
+  // A failed load is not tried again for the life of the page: judging then
+  // finds no core and does nothing, with one message in the console.
   ensureCore(): Promise<JudgeCore | null> {
     if (this.wasmCore) return Promise.resolve(this.wasmCore);
+    if (this.wasmError && !this.judgeCorePromise) return Promise.resolve(null);
     if (!this.judgeCorePromise) {
       this.judgeCorePromise = this.loadCore().then(
         (core) => {
@@ -246,7 +356,7 @@ export class AppController {
         (e: unknown) => {
           this.wasmError = e instanceof Error ? e.message : String(e);
           this.judgeCorePromise = null;
-          console.warn('[判定] 载入判定核心失败：', this.wasmError);
+          console.warn(`[判定] 加载 wasm 判定核心失败：${this.wasmError}`);
           return null;
         },
       );
@@ -354,6 +464,7 @@ export class AppController {
     // ended still reads them.
     if (!on) this.endedRun = { missPeaks: this.runMissPeaks(), frameStats: this.frameStatsSnapshot };
     if (!on) this.resetDetectors();
+    if (!on) void this.finishDiag();
     if (on) this.prepareSoon();
     this.onListeningChange(on);
     return this.listening;
@@ -457,13 +568,17 @@ export class AppController {
       this.frameH = frame.height;
       this.refreshViewports();
     }
-    const gates = this.judgingGates;
-    if (gates.length === 0 || !this.listening) return;
-    const request = this.liveRequest();
-    if (!request) {
-      void this.ensureCore();
+    // A running test takes the frame alone: judging it live as well would
+    // count the same picture twice and slow both.
+    if (this.tests?.running && this.tests.handleFrame(frame, meta)) {
+      this.noteCost(start, gap, meta);
       return;
     }
+    const gates = this.judgingGates;
+    if (gates.length === 0 || !this.listening) return;
+    this.ensureDiag();
+    const request = this.liveRequest();
+    if (!request) return;
     const session = this.live.current(request);
     if (!session) return;
     const result = session.push(frame, meta.at);
@@ -484,6 +599,7 @@ export class AppController {
         const key = laneGateKey(v.lane, gate.id);
         const d = toSimDiagnostics(record);
         this.liveDiagnostics.set(key, d);
+        this.noteDiagFrame(v.lane, gate, d, meta.at);
         let stat = this.liveGateStats.get(key);
         if (!stat) this.liveGateStats.set(key, (stat = newLiveGateStat()));
         noteGateFrame(stat, d);
@@ -505,9 +621,14 @@ export class AppController {
         this.markGateHit(event);
       }
     }
+    this.noteCost(start, gap, meta);
+  }
+
+  private noteCost(start: number, gap: number, meta: FrameMeta): void {
     const cost = this.now() - start;
     this.costAvg = this.costAvg === 0 ? cost : 0.88 * this.costAvg + 0.12 * cost;
     this.frameStats.noteFrame(gap, meta.dropped, cost);
+    this.noteDiagPerf(meta.at);
   }
 
   private noteMissPeak(lane: number, gate: Gate, d: SimDiagnostics, at: number, sim: TrackSim): void {
@@ -525,7 +646,9 @@ export class AppController {
     lit.add(event.gateId);
   }
 
-  acceptGateHit(event: Pick<GateEvent, 'lane' | 'gateId' | 'gateLabel' | 'at'>): boolean {
+  acceptGateHit(
+    event: Pick<GateEvent, 'lane' | 'gateId' | 'gateLabel' | 'at'> & Partial<Pick<GateEvent, 'detectedAt' | 'scores' | 'r2'>>,
+  ): boolean {
     const gates = this.judgingGates;
     if (!gates.some((g) => g.id === event.gateId)) return false;
     const progress = this.gateProgress.get(event.lane) ?? newOrderProgress();
@@ -540,6 +663,14 @@ export class AppController {
     this.orderRejects += 1;
     this.orderRejectItems.push({ lane: event.lane, gateId: event.gateId, gateLabel: event.gateLabel, at: event.at, reason });
     if (this.orderRejectItems.length > MAX_ORDER_REJECTS) this.orderRejectItems.shift();
+    if (this.diag) {
+      const next = progress.next >= 0 && progress.next < gates.length ? gates[progress.next] : gates[0];
+      this.diag.reject({
+        detectedAt: event.detectedAt ?? event.at, lane: event.lane, gateId: event.gateId, gateLabel: event.gateLabel,
+        expected: next?.label ?? '未知门', reason, scores: event.scores ?? { before: -1, cross: -1, after: -1 },
+        lead: event.r2 ?? -1, phase: 'cooldown',
+      });
+    }
     return false;
   }
 
@@ -557,7 +688,13 @@ export class AppController {
     return out;
   }
 
+  // A running test's last diagnostics (shown instead of live ones), or null.
+  get testDiagnostics(): SimDiagnostics | null {
+    return this.tests?.running ? this.tests.testDiag : null;
+  }
+
   diagnosticsOf(lane: number, gateId: string): SimDiagnostics | null {
+    if (this.tests?.running) return this.tests.diagnosticsOf(lane, gateId);
     return this.liveDiagnostics.get(laneGateKey(lane, gateId)) ?? null;
   }
 
@@ -613,6 +750,7 @@ export class AppController {
 
   async startCamera(): Promise<void> {
     this.statsError = '';
+    this.tests?.stop();
     try {
       const stream = await openCaptureStream(this.config.camera);
       this.releaseObjectUrl();
@@ -639,6 +777,8 @@ export class AppController {
     cacheId: string | null = null, decodeFrom: DecodeInput | null = null,
   ): Promise<void> {
     this.statsError = '';
+    // A test judges one source: its results must not take another's frames.
+    this.tests?.stop();
     if (this.objectUrl && this.objectUrl !== url) this.releaseObjectUrl();
     this.setListening(false);
     this.forgetSource();
@@ -698,6 +838,7 @@ export class AppController {
   }
 
   stop(): void {
+    this.tests?.stop();
     this.source.detach();
     this.releaseObjectUrl();
     this.activeVideoUrl = '';

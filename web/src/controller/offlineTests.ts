@@ -15,7 +15,8 @@ import { JudgeSessionHandle, type JudgeCore } from '../judge/judgeCore.ts';
 import type { GateFrame, GatePass } from '../judge/coreTexts.ts';
 import { errorText } from '../bridge/desktop.ts';
 import type { FrameMeta } from '../media/frameSource.ts';
-import { shapeNoteText } from './records.ts';
+import { shapeNoteText, toSimDiagnostics } from './records.ts';
+import type { SimDiagnostics } from './records.ts';
 
 export const SAMPLE_TEST_LEAD_FRAMES = 50;
 export const END_MARGIN_SECONDS = 0.35;
@@ -98,6 +99,21 @@ export interface OfflineHost {
   resume(): void;
   stop(): void;
   log(message: string): void;
+  // Raised at every change of the edited track or its settings.
+  revision(): number;
+  // The debug log, when diagnostics are on: opened for the judged gates.
+  openTrace(gates: readonly Gate[]): void;
+  traceFrame(lane: number, gate: Gate, diagnostics: SimDiagnostics, t: number): void;
+  closeTrace(): void;
+}
+
+// Stable numbers for pool lists: a pool is replaced, never changed in place.
+const poolIds = new WeakMap<object, number>();
+let nextPoolId = 1;
+function poolId(o: object): number {
+  let id = poolIds.get(o);
+  if (id === undefined) poolIds.set(o, (id = nextPoolId++));
+  return id;
 }
 
 const newResult = (gate: Gate, lanes: number): GateTestResult => ({
@@ -118,6 +134,9 @@ export class OfflineTests {
   private session: JudgeSessionHandle | null = null;
   private sessionKey = '';
   private lastPhase = new Map<string, string>();
+  // The last diagnostics per lane and gate, shown instead of live ones.
+  private diagnostics = new Map<string, SimDiagnostics>();
+  testDiag: SimDiagnostics | null = null;
   private resumeTries = 0;
 
   constructor(private readonly host: OfflineHost) {}
@@ -161,6 +180,9 @@ export class OfflineTests {
     if (!gate) return UNKNOWN_GATE;
     const signatures = this.templatesFor(gate);
     if (!signatures.cross.length) return NO_CROSS_TEMPLATES;
+    const n = signatures.cross[0]!.cols;
+    const cols = this.host.trackSim.cols;
+    if (n > 0 && n !== cols) this.host.log(`[自检] 模板按 ${n} 列签名采的，当前签名列数是 ${cols} 列：已自动缩放适配，想更准就改回 ${n} 列或重采`);
     const lane = this.host.viewports()[0]?.lane ?? 1;
     const result = newResult(gate, 1);
     return this.begin('sample', [{ lane, gate: { ...gate, signatures }, result }], [result], SAMPLE_CORE_LOADING,
@@ -183,6 +205,9 @@ export class OfflineTests {
         result.skipped = true;
         continue;
       }
+      const n = signatures.cross[0]?.cols ?? 0;
+      const cols = this.host.trackSim.cols;
+      if (n > 0 && n !== cols) this.host.log(`[赛道测试]「${gate.label}」模板按 ${n} 列采的，当前 ${cols} 列：已自动缩放适配`);
       for (const lane of lanes) entries.push({ lane, gate: { ...gate, signatures }, result });
     }
     if (!entries.length) return NO_USABLE_TEMPLATES;
@@ -195,6 +220,8 @@ export class OfflineTests {
     if (!this.host.core()) return loading;
     if (!this.openSession()) return loading;
     this.lastPhase.clear();
+    this.diagnostics.clear();
+    this.testDiag = null;
     this.resumeTries = 0;
     this.run = {
       kind, running: true, results, duration: this.host.videoDuration, scanned: from, frames: 0, hits: 0,
@@ -208,8 +235,25 @@ export class OfflineTests {
     return null;
   }
 
+  // What the session judges: the regions and lanes, and the settings and
+  // pools of the judged gates; any change of them rebuilds the session.
   private keyOf(): string {
-    return JSON.stringify([this.host.roi(), this.host.altRoi(), this.host.viewports()]);
+    const pools = this.entries.map((e) => {
+      const pool = this.host.poolOf(e.gate.id);
+      return pool.length ? poolId(pool) : 0;
+    });
+    return JSON.stringify([this.host.revision(), pools, this.host.roi(), this.host.altRoi(), this.host.viewports()]);
+  }
+
+  // The entries on the gates as they are now: edited settings and templates,
+  // gates removed meanwhile left out.
+  private refreshEntries(): void {
+    const next: Entry[] = [];
+    for (const e of this.entries) {
+      const gate = this.host.gates.find((g) => g.id === e.gate.id);
+      if (gate) next.push({ ...e, gate: { ...gate, signatures: this.templatesFor(gate) } });
+    }
+    this.entries = next;
   }
 
   private openSession(): boolean {
@@ -247,7 +291,11 @@ export class OfflineTests {
     this.resumeTries = 0;
     // A changed region or lane layout closes the session; the next one is
     // built on the new ones, and a test that cannot get one ends here.
-    if (this.session && (this.session.closed || this.sessionKey !== this.keyOf())) this.closeSession();
+    if (this.session && (this.session.closed || this.sessionKey !== this.keyOf())) {
+      this.closeSession();
+      this.refreshEntries();
+      this.lastPhase.clear();
+    }
     if (!this.session && !this.openSession()) {
       this.abort(SESSION_LOST);
       return true;
@@ -261,12 +309,17 @@ export class OfflineTests {
       return true;
     }
     run.frames += 1;
+    this.host.openTrace(this.entries.filter((e, i, all) => all.findIndex((x) => x.gate.id === e.gate.id) === i).map((e) => e.gate));
     const byIndex = new Map(frames.map((f) => [f.gate, f]));
     const passes = new Map(events.map((p) => [`${p.lane}|${p.gateId}`, p]));
     const lanes = this.host.viewports().map((v) => v.lane);
     for (const e of this.entries) {
       const record = byIndex.get(this.session!.indexOf(e.lane, e.gate.id));
       if (!record) continue;
+      const d = toSimDiagnostics(record);
+      this.diagnostics.set(`${e.lane}|${e.gate.id}`, d);
+      this.testDiag = d;
+      this.host.traceFrame(e.lane, e.gate, d, meta.at);
       this.noteFrame(e, record, lanes);
       const pass = passes.get(`${e.lane}|${e.gate.id}`);
       if (!pass) continue;
@@ -341,7 +394,14 @@ export class OfflineTests {
     if (this.run) this.run.running = false;
     this.closeSession();
     this.entries = [];
+    this.diagnostics.clear();
+    this.testDiag = null;
     this.host.stop();
+    this.host.closeTrace();
+  }
+
+  diagnosticsOf(lane: number, gateId: string): SimDiagnostics | null {
+    return this.diagnostics.get(`${lane}|${gateId}`) ?? null;
   }
 
   // The end and stall watch, run every few animation frames.

@@ -5,7 +5,7 @@
 // when it ends (see samplePools).
 import { SAMPLE_PHASES, type CrossMark, type PoolSample } from '../common/track.ts';
 import { MAX_SAMPLE_SETS, dominantSampleGap, learnFrameTimes, learnWindowOfSim, normalizeSampleGap } from '../common/pool.ts';
-import { extractSignature, type RgbaFrame, type Signature } from '../common/signature.ts';
+import { clampGray, extractSignature, type RgbaFrame, type Signature } from '../common/signature.ts';
 import { nextSetIndex, sampleFromVideo, isSetIndex, type VideoIdentity } from '../common/sampleSource.ts';
 import { laneViewports, roiInViewport } from '../common/viewports.ts';
 import { errorText } from '../bridge/desktop.ts';
@@ -106,10 +106,12 @@ export class SampleCapture {
     return dominantSampleGap(this.keeper.pools.get(gateId) ?? []) ?? normalizeSampleGap(this.app.config.learnGapSeconds);
   }
 
-  // The signature over the capture region of a grabbed single-lane frame.
-  private signatureOf(frame: RgbaFrame): Signature {
+  // The signature over the capture region of a grabbed single-lane frame,
+  // held to the range the track file keeps, so a pool judges alike before
+  // and after a save and reload.
+  signatureOf(frame: RgbaFrame): Signature {
     const viewport = laneViewports(frame.width, frame.height, 'single')[0]!.viewport;
-    return extractSignature(frame, roiInViewport(viewport, this.app.captureRoiOf(frame)), this.app.config.sim.cols);
+    return clampGray(extractSignature(frame, roiInViewport(viewport, this.app.captureRoiOf(frame)), this.app.config.sim.cols));
   }
 
   private whereFrom(): Pick<PoolSample, 'videoPath' | 'cacheId'> {

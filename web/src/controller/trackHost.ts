@@ -36,5 +36,6 @@ export function trackHostOf(app: AppController, hooks: TrackHostHooks): TrackHos
     resetDetectors: () => app.resetDetectors(),
     stopTests: () => hooks.stopTests(),
     saveConfigSoon: () => hooks.saveConfigSoon(),
+    syncDetectors: () => app.syncDetectors(),
   };
 }

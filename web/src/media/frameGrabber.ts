@@ -11,7 +11,9 @@ import type { RgbaFrame } from '../common/signature.ts';
 export const CROSS_ORIGIN_BLOCKED = '读取视频像素被跨源策略拦截（CORS / crossOrigin 配置问题）';
 const SEEK_WAIT_MS = 1500;
 const PRESENT_WAIT_MS = 250;
-const OPEN_WAIT_MS = 10000;
+const OPEN_WAIT_MS = 15000;
+export const OPEN_TIMED_OUT = '视频加载超时（若素材来自跨源地址，检查 CORS 配置）';
+export const NO_GRAB_CANVAS = '无法创建抽帧画布';
 const DEFAULT_FRAME_SECONDS = 1 / 30;
 // Less than half a frame, so the nearest frame and never the next is shown.
 const SEEK_INTO_FRAME = 0.4;
@@ -29,7 +31,7 @@ export class VideoFrameGrabber {
 
   private constructor(private readonly video: FrameCallbackVideo, readonly frameSeconds: number) {
     const ctx = this.canvas.getContext('2d', { willReadFrequently: true, alpha: false });
-    if (!ctx) throw new Error('无法创建离屏画布 2D 上下文');
+    if (!ctx) throw new Error(NO_GRAB_CANVAS);
     this.ctx = ctx;
   }
 
@@ -39,14 +41,24 @@ export class VideoFrameGrabber {
     video.playsInline = true;
     video.preload = 'auto';
     if (/^https?:/i.test(url)) video.crossOrigin = 'anonymous';
-    await new Promise<void>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('视频载入超时')), OPEN_WAIT_MS);
-      video.addEventListener('loadeddata', () => { clearTimeout(timer); resolve(); }, { once: true });
-      video.addEventListener('error', () => { clearTimeout(timer); reject(new Error(video.error?.message || '视频无法解码')); },
-        { once: true });
-      video.src = url;
-    });
-    return new VideoFrameGrabber(video, frameSeconds > 0 ? frameSeconds : DEFAULT_FRAME_SECONDS);
+    // In the document (some engines decode a detached element lazily or not
+    // at all), off screen and out of the way.
+    video.style.cssText = 'position:fixed;left:-10000px;top:0;width:1px;height:1px;opacity:0;pointer-events:none';
+    document.body.appendChild(video);
+    try {
+      await new Promise<void>((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(OPEN_TIMED_OUT)), OPEN_WAIT_MS);
+        video.addEventListener('loadeddata', () => { clearTimeout(timer); resolve(); }, { once: true });
+        video.addEventListener('error', () => { clearTimeout(timer); reject(new Error(video.error?.message || '视频无法解码')); },
+          { once: true });
+        video.src = url;
+        video.load();
+      });
+      return new VideoFrameGrabber(video, frameSeconds > 0 ? frameSeconds : DEFAULT_FRAME_SECONDS);
+    } catch (error) {
+      release(video);
+      throw error;
+    }
   }
 
   get duration(): number {
@@ -113,10 +125,20 @@ export class VideoFrameGrabber {
   }
 
   close(): void {
+    if (this.closed) return;
     this.closed = true;
-    this.video.removeAttribute('src');
-    this.video.load();
+    release(this.video);
+    this.canvas.width = 0;
+    this.canvas.height = 0;
   }
+}
+
+// Stops the element and lets its decoder go.
+function release(video: HTMLVideoElement): void {
+  video.pause();
+  video.removeAttribute('src');
+  video.load();
+  video.remove();
 }
 
 // After a completed seek the element shows the frame at its position; after

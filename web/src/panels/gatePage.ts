@@ -2,7 +2,7 @@
 // they are judged, the order rule, the lap count and the replay controls.
 // Rebuilt from scratch on every refresh; it keeps no state of its own.
 import { firstGateKindRule } from '../common/format.ts';
-import { GATE_KIND_LABELS, GATE_ORDER_LABELS, demoteExtraBothGates, freshCopyId, freshGateId, gateOrderLabel, moveGateInList, newGate, templateFrameCount } from '../common/track.ts';
+import { GATE_KIND_LABELS, GATE_ORDER_LABELS, freshGateId, gateOrderLabel, newGate, templateFrameCount } from '../common/track.ts';
 import type { Gate, GateKind, GateOrder } from '../common/track.ts';
 import { helpIcon, labeledRow } from '../ui/blocks.ts';
 import { el } from '../ui/dom.ts';
@@ -15,7 +15,10 @@ export interface GatePageSources {
   sampleCount(gateId: string): number;
   gateSampleGap(gateId: string): number | null;
   trackSampleGap(): number | null;
-  copySamples(fromId: string, toId: string): void;
+  // The gate moved by the offset: the labels demoted from start-and-finish.
+  moveGate(gateId: string, offset: number): string[];
+  // The copy's id, or null for an unknown gate.
+  duplicateGate(gateId: string): string | null;
   hasUnsavedChanges(): boolean;
   trackTestRunning(): boolean;
 }
@@ -24,7 +27,8 @@ export const NO_SOURCES: GatePageSources = {
   sampleCount: () => 0,
   gateSampleGap: () => null,
   trackSampleGap: () => null,
-  copySamples: () => {},
+  moveGate: () => [],
+  duplicateGate: () => null,
   hasUnsavedChanges: () => false,
   trackTestRunning: () => false,
 };
@@ -286,11 +290,7 @@ function gateCard(gate: Gate, ctx: UiContext, position: number, sources: GatePag
   badge.title = `第 ${position} 个门（${GATE_KIND_LABELS[shown]}）：比赛按这个顺序过门`;
   const count = app.config.gates.length;
   const move = (offset: number): void => {
-    let demoted: string[] = [];
-    app.updateConfig((cfg) => {
-      if (moveGateInList(cfg.gates, gate.id, offset)) demoted = demoteExtraBothGates(cfg.gates);
-    });
-    app.resetDetectors();
+    const demoted = sources.moveGate(gate.id, offset);
     ctx.refresh();
     if (demoted.length) ctx.notify(`「${demoted.join('、')}」已不是第一个门，「起点+终点」自动改为障碍门`, 'warn');
   };
@@ -337,27 +337,12 @@ function gateCard(gate: Gate, ctx: UiContext, position: number, sources: GatePag
     ? '复制这个门：判定参数、已采模板与样本一起带走。「起点+终点」只属于第一个门，副本按障碍门起步'
     : '复制这个门：类型、启用状态、判定参数、已采模板与样本一起带走，插在它后面';
   const copy = button('复制', 'small ghost', copyTitle, () => {
-    let copied: Gate | null = null;
-    app.updateConfig((cfg) => {
-      const at = cfg.gates.findIndex((x) => x.id === gate.id);
-      const g = cfg.gates[at];
-      if (!g) return;
-      copied = {
-        ...g,
-        id: freshCopyId(cfg.gates, Date.now()),
-        label: `${g.label} 副本`,
-        kind: g.kind === 'both' ? 'middle' : g.kind,
-        signatures: { before: g.signatures.before.slice(), cross: g.signatures.cross.slice(), after: g.signatures.after.slice() },
-        sim: { ...g.sim },
-      };
-      cfg.gates.splice(at + 1, 0, copied);
-    });
-    const made = copied as Gate | null;
+    const madeId = sources.duplicateGate(gate.id);
+    const made = madeId === null ? undefined : app.config.gates.find((g) => g.id === madeId);
     if (!made) {
       ctx.notify('复制失败：找不到这个门', 'err');
       return;
     }
-    sources.copySamples(gate.id, made.id);
     ctx.refresh();
     ctx.notify(
       both

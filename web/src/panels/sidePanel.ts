@@ -19,10 +19,8 @@ export function keeperSources(keeper: TrackKeeper, hasUnsavedChanges: () => bool
     sampleCount: (id) => poolOf(id).length,
     gateSampleGap: (id) => (poolOf(id).length ? (dominantSampleGap(poolOf(id)) ?? DEFAULT_SAMPLE_GAP) : null),
     trackSampleGap: () => trackSampleGap(Object.fromEntries(keeper.pools)).gap,
-    copySamples: (from, to) => {
-      const pool = keeper.pools.get(from);
-      if (pool) keeper.pools.set(to, pool.map((s) => ({ ...s })));
-    },
+    moveGate: (id, offset) => keeper.moveGate(id, offset),
+    duplicateGate: (id) => keeper.duplicateGate(id),
     hasUnsavedChanges,
     trackTestRunning: () => tests?.trackTestRunning ?? false,
   };

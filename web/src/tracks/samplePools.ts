@@ -36,6 +36,7 @@ export function storeLearnedSet(
   const { samples: kept, dropped } = pruneNearDuplicates(pool);
   if (dropped) console.info(`[采样]「${gate.label}」有 ${dropped} 帧侧翼样本与穿门帧几乎同帧，已剔除（判定时不会再替穿门帧抢分）`);
   keeper.pools.set(gateId, kept);
+  keeper.syncDetectors();
   keeper.scheduleSampleAutosave();
   return null;
 }
@@ -67,10 +68,19 @@ export function clearCrossMarks(keeper: TrackKeeper, gateId: string): void {
 
 function emptyPool(keeper: TrackKeeper, gateId: string): void {
   keeper.pools.delete(gateId);
+  clearGateSignatures(keeper, gateId);
+}
+
+// Empties the gate's templates in the edited and the committed track; live
+// judging takes it up at once. False when the gate had none.
+export function clearGateSignatures(keeper: TrackKeeper, gateId: string): boolean {
   const edited = keeper.gates().find((g) => g.id === gateId);
+  const had = edited ? edited.signatures.before.length + edited.signatures.cross.length + edited.signatures.after.length > 0 : false;
   if (edited) edited.signatures = emptyTemplateSet();
   const committed = keeper.committedGate(gateId);
   if (committed) committed.signatures = emptyTemplateSet();
+  keeper.syncDetectors();
+  return had;
 }
 
 export function removeGateSample(keeper: TrackKeeper, gateId: string, index: number): void {

@@ -2,7 +2,8 @@
 // saving, cheap enough to compare every few frames. Equal to the fingerprint
 // taken at the last save or load means nothing is unsaved.
 import type { AppConfig } from '../common/deviceConfig.ts';
-import type { CrossMark, Gate, PoolSample, Roi } from '../common/track.ts';
+import { GATE_SIM_FIELDS, defaultTrackSim } from '../common/track.ts';
+import type { CrossMark, Gate, PoolSample, Roi, TrackSim } from '../common/track.ts';
 
 const bit = (on: unknown): string => (on ? '1' : '0');
 
@@ -15,8 +16,14 @@ function gatePart(g: Gate): string {
     s.competeMargin ?? 0, s.minCrossMs ?? 0, bit(s.useLearned),
     d ? `${d.cols}x${d.rows}|${d.threshold}|${d.positives}/${d.negatives}` : '-',
     `${g.signatures.before.length},${g.signatures.cross.length},${g.signatures.after.length}`,
+    // Every other stored parameter too: an edit the list above misses would
+    // otherwise be lost without a question.
+    GATE_SIM_FIELDS.map(([key]) => String(s[key])).join(','),
+    d ? `${d.auc}|${d.weights.length}` : '-',
   ].join('|');
 }
+
+const TRACK_SIM_KEYS = Object.keys(defaultTrackSim()) as (keyof TrackSim)[];
 
 function listPart(lists: ReadonlyMap<string, ReadonlyArray<PoolSample | CrossMark>>): string {
   const parts: string[] = [];
@@ -42,6 +49,7 @@ export function trackFingerprint(
     s.learnSideSeconds, s.learnSideMaxFrames,
     roi ? `${roi.x},${roi.y},${roi.w},${roi.h}` : '-',
     config.gates.map(gatePart).join(';'),
+    TRACK_SIM_KEYS.map((key) => String(s[key])).join(','),
     listPart(pools),
     listPart(marks),
   ].join('|');

@@ -43,6 +43,8 @@ export interface TrackHost {
   resetDetectors(): void;
   stopTests(): void;
   saveConfigSoon(): void;
+  // Judging picks up changed templates or pools (a race test judges pools).
+  syncDetectors?(): void;
 }
 
 export interface Timers {
@@ -199,6 +201,10 @@ export class TrackKeeper {
 
   committedGate(id: string): Gate | undefined {
     return this.host.active.gates.find((g) => g.id === id);
+  }
+
+  syncDetectors(): void {
+    this.host.syncDetectors?.();
   }
 
   updateGate(id: string, change: (gate: Gate) => void): void {
@@ -559,10 +565,15 @@ export class TrackKeeper {
     }
   }
 
+  // Through the host's update, so judging and the unsaved-changes check see it.
   moveGate(id: string, offset: number): string[] {
-    const c = this.host.config;
-    if (!moveGateInList(c.gates, id, offset)) return [];
-    const labels = demoteExtraBothGates(c.gates);
+    let moved = false;
+    let labels: string[] = [];
+    this.host.updateConfig((c) => {
+      moved = moveGateInList(c.gates, id, offset);
+      if (moved) labels = demoteExtraBothGates(c.gates);
+    });
+    if (!moved) return [];
     if (labels.length) this.log(`[赛道] 「${labels.join('、')}」已不是第一个门，「起点+终点」改为障碍门`);
     this.host.resetDetectors();
     this.host.saveConfigSoon();
@@ -583,7 +594,7 @@ export class TrackKeeper {
       signatures: { before: g.signatures.before.slice(), cross: g.signatures.cross.slice(), after: g.signatures.after.slice() },
       sim: { ...g.sim },
     };
-    gates.splice(at + 1, 0, copy);
+    this.host.updateConfig((c) => void c.gates.splice(at + 1, 0, copy));
     const pool = this.pools.get(id);
     if (pool) this.pools.set(newId, pool.map((s) => ({ ...s })));
     return newId;

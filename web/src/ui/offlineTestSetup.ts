@@ -1,14 +1,13 @@
-// The sample and track tests on the page's controller and video: every frame
-// goes to live judging first (it keeps the frame size and regions current),
-// then to a running test; the video's end finishes a running test.
+// The sample and track tests on the page's controller and video: the
+// controller hands a running test every frame (and judges nothing live
+// meanwhile); the video's end finishes a running test.
 import type { AppController } from '../controller/appController.ts';
+import { snapshotTrack } from '../common/deviceConfig.ts';
 import { OfflineTests, cannotPlayMessage } from '../controller/offlineTests.ts';
 import { errorText } from '../bridge/desktop.ts';
-import type { JudgeCore } from '../judge/judgeCore.ts';
 import type { TrackKeeper } from '../tracks/trackKeeper.ts';
 
 export function installOfflineTests(app: AppController, keeper: TrackKeeper): OfflineTests {
-  let core: JudgeCore | null = null;
   const tests = new OfflineTests({
     get isSampleVideo() {
       return app.isSampleVideo;
@@ -26,10 +25,7 @@ export function installOfflineTests(app: AppController, keeper: TrackKeeper): Of
     viewports: () => app.viewports,
     roi: () => app.sourceRoi,
     altRoi: () => app.sourceAltRoi,
-    core: () => {
-      if (!core) void app.ensureCore().then((c) => (core = c));
-      return core;
-    },
+    core: () => app.loadedCore(),
     get videoTime() {
       return app.videoTime;
     },
@@ -58,11 +54,12 @@ export function installOfflineTests(app: AppController, keeper: TrackKeeper): Of
       app.pauseVideo();
     },
     log: (message) => console.warn(message),
+    revision: () => app.editRevision,
+    openTrace: (gates) => void app.ensureDiag(() => ({ ...snapshotTrack(app.config, null), gates: [...gates] })),
+    traceFrame: (lane, gate, d, t) => app.noteDiagFrame(lane, gate, d, t),
+    closeTrace: () => void app.finishDiag(),
   });
-  app.source.onFrame((frame, meta) => {
-    app.handleFrame(frame, meta);
-    tests.handleFrame(frame, meta);
-  });
+  app.tests = tests;
   app.source.onEnded(() => tests.finish(true));
   return tests;
 }

@@ -3,6 +3,7 @@
 // the unsaved-changes baseline, and the start-up load of the last track.
 import type { AppController } from '../controller/appController.ts';
 import { templateFrameCount } from '../common/track.ts';
+import { templateSource } from '../common/pool.ts';
 import { SampleCapture } from '../controller/sampling.ts';
 import { trackHostOf } from '../controller/trackHost.ts';
 import { TrackKeeper } from '../tracks/trackKeeper.ts';
@@ -54,6 +55,8 @@ export function installTrackKeeping(deps: TrackSetupDeps): TrackSetup {
   });
   // The stages of a save or load wait for a paint, so the progress dialog moves.
   const keeper = new TrackKeeper(host, { nextPaint });
+  // A race test judges the pools, as the sample and track tests do.
+  app.templatesOf = (gate) => templateSource(keeper.pools.get(gate.id) ?? [], gate.signatures).templates;
   const hasUnsavedChanges = (): boolean => fingerprint() !== saved;
 
   const newModal = byId('trackNewModal');

@@ -328,3 +328,117 @@ test('the preview\'s copy of a frame is offered only while it is the frame the v
     await browser.close();
   }
 });
+
+// The debug log's batches as browser mode writes them: one console line per
+// batch, "[调试日志] {file}" and the JSON lines under it.
+function debugLogLines(page: Page): { file: string; lines: Record<string, any>[] }[] {
+  const batches: { file: string; lines: Record<string, any>[] }[] = [];
+  page.on('console', (message) => {
+    const text = message.text();
+    if (!text.startsWith('[调试日志] ')) return;
+    const [head, ...rest] = text.split('\n');
+    batches.push({ file: head!.slice('[调试日志] '.length), lines: rest.filter((l) => l.trim()).map((l) => JSON.parse(l)) });
+  });
+  return batches;
+}
+
+test('a race test with diagnostics on writes the debug log\'s header, state, near and perf lines; off, none', async () => {
+  const browser = await launchChromium();
+  try {
+    for (const on of [true, false]) {
+      const { page, errors } = await judgingPage(browser);
+      const batches = debugLogLines(page);
+      await page.evaluate(async (diag) => {
+        const app = (window as any).__app;
+        app.updateConfig((c: any) => { c.diagLog = diag ? true : null; c.trackName = '测试赛道'; });
+        const blob = await (await fetch('/__test/media/quad.mp4')).blob();
+        await app.openVideoFile(new File([blob], 'quad.mp4', { type: 'video/mp4' }));
+        app.setAdvanceMode('step');
+      }, on);
+      await page.waitForFunction(() => (window as any).__app.frameW > 0, null, { timeout: 15000 });
+      await page.evaluate(async () => {
+        const app = (window as any).__app;
+        app.setListening(true, true);
+        await app.source.playFromStart();
+      });
+      // Eight seconds of the course hold crossings and near misses on every lane.
+      await page.waitForFunction(() => (window as any).__app.source.currentTime >= 8, null, { timeout: 120000, polling: 200 });
+      await page.evaluate(() => (window as any).__app.setListening(false));
+      await page.waitForTimeout(300);
+      const lines = batches.flatMap((b) => b.lines);
+      if (!on) {
+        assert.deepEqual(batches, []);
+        await page.close();
+        continue;
+      }
+      assert.ok(batches.every((b) => /^debug-\d{8}\.log$/.test(b.file)), batches.map((b) => b.file).join(' '));
+      assert.ok(lines.every((l) => l.v === 1));
+      const head = lines[0]!;
+      assert.equal(head.kind, 'diag-start');
+      assert.equal(head.build, 'release');
+      assert.equal(head.source, 'quad.mp4');
+      assert.deepEqual([head.laneCount, head.lanes], [4, [1, 2, 3, 4]]);
+      assert.equal(head.gates.length, 3);
+      for (const g of head.gates) {
+        assert.equal(typeof g.params.crossThreshold, 'number');
+        assert.equal(typeof g.params.seqCrossThreshold, 'number');
+        assert.ok(g.templates.cross > 0);
+      }
+      const of = (kind: string) => lines.filter((l) => l.kind === kind);
+      const states = of('state');
+      assert.ok(states.some((s) => s.from === 'none' && s.to === 'idle'));
+      assert.ok(states.some((s) => s.from !== 'none'), 'phase changes after the first frame');
+      for (const s of states) assert.deepEqual(Object.keys(s), ['v', 'kind', 'ms', 'lane', 'gate', 'label', 'from', 'to', 'cross', 'before', 'after', 'lead', 'ok']);
+      const near = of('near');
+      assert.ok(near.length > 0, 'no near line');
+      for (const n of near) {
+        assert.ok(['cross', 'lead', 'cross+lead'].includes(n.why));
+        assert.ok(n.crossGap <= 0.15 || n.leadGap <= 0.05);
+        assert.equal(n.crossGap, Math.round((n.needCross - n.cross) * 1000) / 1000);
+      }
+      const perf = of('perf');
+      assert.ok(perf.length >= 1);
+      assert.equal(perf[0]!.lanes, 4);
+      assert.equal(typeof perf[0]!.costMs, 'number');
+      const peaks = of('peak');
+      assert.equal(peaks.length, 12, 'one peak line per lane and gate');
+      assert.equal(lines.at(-1)!.kind, 'diag-end');
+      assert.equal(lines.at(-1)!.gates, 12);
+      assert.deepEqual(errors, []);
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
+});
+
+test('the frame grabber works in the document, leaves it on close, and gives up on a silent source after 15 s', async () => {
+  const browser = await launchChromium();
+  try {
+    const { page, errors } = await judgingPage(browser);
+    await page.route('**/__test/silent.mp4', () => {}); // never answered
+    const seen = await page.evaluate(async () => {
+      const qx = (window as any).__qxTest;
+      const blob = await (await fetch('/__test/media/quad.mp4')).blob();
+      const url = URL.createObjectURL(blob);
+      const grabber = await qx.VideoFrameGrabber.open(url);
+      const inDocument = document.querySelectorAll('video').length;
+      const frame = await grabber.grab(1);
+      grabber.close();
+      const canvas = (grabber as any).canvas as HTMLCanvasElement;
+      const started = performance.now();
+      const failure = await qx.VideoFrameGrabber.open('/__test/silent.mp4').then(() => '', (e: Error) => e.message);
+      return {
+        inDocument, frame: frame && `${frame.width}x${frame.height}`, after: document.querySelectorAll('video').length,
+        canvas: `${canvas.width}x${canvas.height}`, failure, waited: performance.now() - started,
+      };
+    });
+    assert.deepEqual({ ...seen, waited: 0 }, {
+      inDocument: 1, frame: '640x360', after: 0, canvas: '0x0', failure: '视频加载超时（若素材来自跨源地址，检查 CORS 配置）', waited: 0,
+    });
+    assert.ok(seen.waited >= 14900 && seen.waited < 20000, `gave up after ${seen.waited} ms`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});

@@ -29,7 +29,7 @@ for (const id of ['gateActions', 'sampleActions']) document.getElementById(id)?.
 const host = document.createElement('div');
 host.id = 'panelHost';
 document.body.append(host);
-let render: (page: HTMLElement, ctx: UiContext) => void = renderGatePage;
+let render: (page: HTMLElement, ctx: UiContext) => void = (page, c) => renderGates(page, c);
 // The sample page over a real keeper, sample capture and offline tests.
 const keeper = new TrackKeeper(trackHostOf(app, { markSaved: () => {}, stopTests: () => {}, saveConfigSoon: () => {} }));
 const sampling = new SampleCapture(app, keeper);
@@ -37,6 +37,7 @@ const tests = installOfflineTests(app, keeper);
 const sources = keeperSources(keeper, () => false, tests);
 const blocks = keeperBlocks(keeper, { sampling, tests });
 const renderSample = (page: HTMLElement, c: UiContext): void => renderSamplePage(page, c, sources, blocks);
+const renderGates = (page: HTMLElement, c: UiContext): void => renderGatePage(page, c, sources);
 // A file chosen here opens as the sample video.
 let videoOpen = '';
 const videoInput = document.createElement('input');
@@ -94,7 +95,7 @@ const panels = {
   gates: () => app.config.gates.map((g) => ({ id: g.id, label: g.label, kind: g.kind, enabled: g.enabled })),
   gateSim: (i: number) => ({ ...app.config.gates[i]?.sim }),
   use(page: 'gates' | 'sample' | 'lanes' | 'events'): void {
-    render = { gates: renderGatePage, sample: renderSample, lanes: renderLanePage, events: renderEventPage }[page];
+    render = { gates: renderGates, sample: renderSample, lanes: renderLanePage, events: renderEventPage }[page];
   },
   lanes: () => app.config.lanes.map((l) => ({ ...l })),
   // `sets` sample sets of the three phases on a gate, each taken from `video` at its own time.

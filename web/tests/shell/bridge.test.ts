@@ -89,6 +89,20 @@ test('browser track store refuses what it cannot hold and keeps what it had', as
   assert.equal(store.getItem(`${TRACK_KEY_PREFIX}t`), kept);
 });
 
+test('browser track store keeps tracks compact and reads both forms', async () => {
+  // Sampled signatures: the two-space text is far larger than the compact one.
+  const doc = { name: 't', savedAt: 3, gates: [{ id: 'g', signatures: { cross: [{ cols: 4, rows: 3, gray: Array.from({ length: 400 }, (_, i) => i / 7) }] } }] };
+  const spaced = JSON.stringify(doc, null, 2);
+  const store = useStorage(JSON.stringify(doc).length + 200);
+  assert.ok(spaced.length > JSON.stringify(doc).length + 200);
+  await writeTrack('t', spaced);
+  assert.deepEqual(await readTrack('t'), doc);
+  store.removeItem(`${TRACK_KEY_PREFIX}t`);
+  const small = { name: 's', savedAt: 4, gates: [] };
+  store.setItem(`${TRACK_KEY_PREFIX}s`, JSON.stringify(small, null, 2));
+  assert.deepEqual(await readTrack('s'), small);
+});
+
 test('browser device configuration: legacy moved once, broken text gives null', async () => {
   const store = useStorage();
   assert.equal(await readDeviceConfig(), null);

@@ -155,3 +155,66 @@ test('a gate judged in several lanes carries the same template bytes in each', (
   assert.deepEqual(Array.from(second.subarray(0, 8)), [2, 0, 0, 0, 1, 0, 0, 0]);
   assert.deepEqual(first.subarray(8), second.subarray(8));
 });
+
+// The module's parameter record as its C++ declares it (wasm32: doubles on
+// 8 bytes, counts on 4, flags on 1): the gate's 26, then cols, maxCrossMs and
+// cooldownMs. Read straight out of module memory, it shows where the module
+// put each value the page wrote.
+const MODULE_PARAMS: ReadonlyArray<readonly [keyof JudgeParams, 'd' | 'u' | 'b']> = [
+  ['crossThreshold', 'd'], ['leadMargin', 'd'], ['beforeCeiling', 'd'], ['afterCeiling', 'd'], ['exitMargin', 'd'],
+  ['crossOffsetMs', 'd'], ['eventPeak', 'b'], ['confirmFrames', 'u'], ['confirmContinuous', 'b'], ['confirmWindowMs', 'd'],
+  ['sequenceMode', 'b'], ['sequenceCoexist', 'b'], ['sequenceWindowMs', 'd'], ['seqBeforeFrames', 'u'],
+  ['seqBeforeThreshold', 'd'], ['seqCrossFrames', 'u'], ['seqCrossThreshold', 'd'], ['seqCloseMs', 'd'],
+  ['seqPeakDrop', 'd'], ['temporalFallback', 'b'], ['temporalWindowMs', 'd'], ['temporalSideLead', 'd'],
+  ['coarsePrefilter', 'b'], ['competeMargin', 'd'], ['minCrossMs', 'd'], ['useLearned', 'b'],
+  ['cols', 'u'], ['maxCrossMs', 'd'], ['cooldownMs', 'd'],
+];
+
+function moduleParamsOf(p: JudgeParams): Record<string, number | boolean> {
+  const viewports = laneViewports(640, 360, 'single');
+  const session = open({ roi: { x: 0, y: 0, w: 1, h: 1 }, altRoi: null, viewports,
+    gates: [{ lane: 1, viewport: viewports[0]!.viewport, gate: gateWith('g', '门', 'start', { cross: [grid(32, 18, 1)] }), params: p }] });
+  try {
+    return core.call((qx) => {
+      const bytes = new DataView(qx.memory.buffer);
+      // The record starts where the page's crossThreshold sits, then its leadMargin.
+      for (let at = 0; at + 216 <= bytes.byteLength; at += 8) {
+        if (bytes.getFloat64(at, true) !== p.crossThreshold || bytes.getFloat64(at + 8, true) !== p.leadMargin) continue;
+        const out: Record<string, number | boolean> = {};
+        let offset = at;
+        for (const [name, form] of MODULE_PARAMS) {
+          const size = form === 'd' ? 8 : form === 'u' ? 4 : 1;
+          offset = Math.ceil((offset - at) / size) * size + at;
+          out[name] = form === 'd' ? bytes.getFloat64(offset, true) : form === 'u' ? bytes.getUint32(offset, true) : bytes.getUint8(offset) === 1;
+          offset += size;
+        }
+        return out;
+      }
+      throw new Error('no parameter record in module memory');
+    });
+  } finally {
+    session.close();
+  }
+}
+
+test('every one of the 29 parameters reaches the module in its own place', () => {
+  const numbers = MODULE_PARAMS.filter(([, form]) => form !== 'b').map(([name]) => name);
+  const flags = MODULE_PARAMS.filter(([, form]) => form === 'b').map(([name]) => name);
+  // Three passes: each flag gets a pattern of its own over them, so any two
+  // flags differ in at least one pass.
+  for (let pass = 0; pass < 3; pass++) {
+    const p = params();
+    const bag = p as unknown as Record<string, number | boolean | string>;
+    numbers.forEach((name, i) => {
+      bag[name] = MODULE_PARAMS.find(([n]) => n === name)![1] === 'u' ? 3 + i * 2 + pass : 0.123456789 + i * 1.5 + pass / 8;
+    });
+    bag['cols'] = 24 + pass;
+    flags.forEach((name, i) => {
+      const on = (((i + 1) >> pass) & 1) === 1;
+      bag[name] = name === 'eventPeak' ? (on ? 'cross' : 'lead') : on;
+    });
+    const want: Record<string, number | boolean> = {};
+    for (const [name] of MODULE_PARAMS) want[name] = name === 'eventPeak' ? p.eventPeak === 'cross' : bag[name] as number | boolean;
+    assert.deepEqual(moduleParamsOf(p), want, `pass ${pass}`);
+  }
+});

@@ -53,8 +53,9 @@ test('missing gates, weak leads and laps without a lead', () => {
     ['weak lead', 0.06, [pass('起点', 1, { r2: 0.05 }), pass('拱门', 2, { r2: 0.5 })],
       ['「起点」领先量只有 0.050（余量 0.06），模板接近临界']],
     ['no margin, no weak lead', 0, [pass('起点', 1, { r2: 0.01 }), pass('拱门', 2, { r2: 0.5 })], []],
-    // A learned gate reports no lead at all: nothing weak about it.
-    ['learned gate', 0.06, [pass('起点', 1, { r2: 0 }), pass('拱门', 2, { r2: 0.5 })], []],
+    // A pass at lead 0 is the weakest of all, ahead of a weak positive one.
+    ['lead 0', 0.06, [pass('起点', 1, { r2: 0.05 }), pass('拱门', 2, { r2: 0 })],
+      ['「拱门」领先量只有 0.000（余量 0.06），模板接近临界']],
     ['temporal', 0.06, [pass('起点', 1, { r2: 0.5 }), pass('拱门', 2, { via: 'temporal', confidence: 0.6 })],
       ['「拱门」1 次靠时序兜底命中（最高峰值 0.600）：侧翼模板与该姿态太像，建议补采样']],
   ];

@@ -112,3 +112,37 @@ test('every settings change asks for the device configuration to be written', ()
   app.updateConfig((c) => { c.laneCount = 4; });
   assert.equal(asked, 2, 'a lane-count change from a panel would otherwise never reach the file');
 });
+
+test('a failed core load is tried once: frames and settings changes never load it again', async () => {
+  let loads = 0;
+  const app = new AppController({ source: standInSource(), storage: null, loadCore: async () => {
+    loads += 1;
+    throw new Error('加载判定核心失败：HTTP 404（/assets/qx_core.wasm）');
+  } });
+  const warned: string[] = [];
+  const warn = console.warn;
+  console.warn = (...args: unknown[]) => warned.push(args.join(' '));
+  try {
+    app.init();
+    app.updateConfig((c) => {
+      const gate = newGate('g1', '门一', 'start', true);
+      gate.signatures.cross = [{ cols: 32, rows: 18, gray: Array.from({ length: 576 }, (_, i) => Math.cos(i)) }];
+      c.gates = [gate];
+      c.laneCount = 1;
+    });
+    app.commitTrack();
+    await app.ensureCore();
+    app.setListening(true);
+    const pixels: RgbaFrame = { data: new Uint8Array(64 * 36 * 4).fill(90), width: 64, height: 36 };
+    for (let i = 0; i < 10; i++) {
+      app.handleFrame(pixels, { at: 1000 + i * 33, mediaTime: i / 30, presentedFrames: i + 1, dropped: 0, width: 64, height: 36, fps: 30 });
+      app.updateConfig((c) => { c.sim.cooldownMs = 800 + i; });
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    assert.equal(loads, 1);
+    assert.deepEqual(warned.filter((w) => w.startsWith('[判定] 加载 wasm 判定核心失败：')).length, 1);
+    assert.match(app.stats().error, /HTTP 404/);
+  } finally {
+    console.warn = warn;
+  }
+});

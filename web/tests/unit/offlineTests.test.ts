@@ -25,6 +25,7 @@ function rig(core: JudgeCore | null) {
     core: () => state.core, videoTime: 0, frameSeconds: 1 / 30, videoDuration: 2, videoPlaying: true, stepping: false,
     playFrom: () => void state.playing++, resume: () => {}, stop: () => void state.stops++,
     log: (m) => void state.logs.push(m),
+    revision: () => 0, openTrace: () => {}, traceFrame: () => {}, closeTrace: () => {},
   };
   const pixels: RgbaFrame = { data: new Uint8Array(64 * 36 * 4).fill(90), width: 64, height: 36 };
   const frame = (tests: OfflineTests, i: number): boolean => tests.handleFrame(pixels, {

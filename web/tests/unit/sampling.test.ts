@@ -101,3 +101,14 @@ test('cross marks: one set per video, a second mark within 0.02 s refused', asyn
   assert.deepEqual(keeper.marks.get('g1')?.map((m) => [m.setIndex, m.mediaTime, m.videoName, m.markedAt]),
     [[0, 2, 'lap.mp4', 5], [0, 2.025, 'lap.mp4', 5], [1, 1, 'other.mp4', 5]]);
 });
+
+test('a learned signature with an outlying cell is held to ±8 as the track file keeps it', async () => {
+  const { sampling } = setUp();
+  // Black but for one bright spot: its cell lies far beyond 8 deviations.
+  const grabbed: RgbaFrame = { data: new Uint8Array(64 * 36 * 4), width: 64, height: 36 };
+  for (let i = 0; i < 64 * 36; i++) grabbed.data[i * 4 + 3] = 255;
+  for (const [x, y] of [[30, 17], [31, 17], [30, 18], [31, 18]]) grabbed.data.set([255, 255, 255, 255], (y! * 64 + x!) * 4);
+  const sig = sampling.signatureOf(grabbed);
+  const top = Math.max(...sig.gray.map(Math.abs));
+  assert.equal(top, 8);
+});
