@@ -38,6 +38,13 @@ std::vector<std::string> probe_frame_times_args(const std::string& media) {
           media};
 }
 
+std::vector<std::string> probe_window_times_args(const std::string& media, double from, double to) {
+  return {"-v",           "error",          "-select_streams", "v:0",
+          "-read_intervals", number_text(from) + "%" + number_text(to),
+          "-show_entries", "frame=pts_time", "-of",             "default=noprint_wrappers=1:nokey=1",
+          media};
+}
+
 std::vector<std::string> probe_start_time_args(const std::string& media) {
   return {"-v", "error", "-show_entries", "format=start_time", "-of", "json", media};
 }
