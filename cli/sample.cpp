@@ -200,8 +200,8 @@ void print_sample_header(const SampleArgs& a, const SampleSetup& s) {
 // asked moment keeps the frame nearest to it even where the video has fewer
 // frames than the plan; cross times go first, so a crossing never loses its
 // frames to a side. Planned times left without a frame are counted as lying
-// outside the decoded frames (before the video's first frame or past its
-// last) or between two of them.
+// outside the video (out of reach before its first frame or past its last)
+// or between two frames.
 struct Matched {
   std::vector<Match> matches;
   size_t outside = 0, between = 0;
@@ -214,6 +214,7 @@ Matched match_frames(const Plan& plan, const std::vector<std::optional<double>>&
       if (!first) first = t;
       last = t;
     }
+  const double reach = 0.75 * interval;
   Matched out;
   auto match = [&](const std::vector<double>& list, Phase phase) {
     struct Pair {
@@ -225,7 +226,7 @@ Matched match_frames(const Plan& plan, const std::vector<std::optional<double>>&
       for (size_t n = 0; n < frame_times.size(); ++n) {
         if (used[n] || !frame_times[n]) continue;
         double d = std::fabs(*frame_times[n] - list[i]);
-        if (d <= 0.75 * interval) pairs.push_back({d, i, n});
+        if (d <= reach) pairs.push_back({d, i, n});
       }
     std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) { return x.d < y.d; });
     std::vector<std::optional<size_t>> taken(list.size());
@@ -236,7 +237,7 @@ Matched match_frames(const Plan& plan, const std::vector<std::optional<double>>&
     }
     for (size_t i = 0; i < list.size(); ++i) {
       if (taken[i]) out.matches.push_back({list[i], phase, *taken[i]});
-      else if (!first || list[i] < *first || list[i] > *last) ++out.outside;
+      else if (!first || list[i] < *first - reach || list[i] > *last + reach) ++out.outside;
       else ++out.between;
     }
   };
