@@ -117,6 +117,9 @@ struct SampleSetup {
   double gap = 0;   // side gap, seconds
   double first_set = 0;
   double frame_interval = 0;
+  // Every frame's presentation time, as the judge counts them; nothing when
+  // ffprobe cannot list them (frames then count from each window's start).
+  std::optional<std::vector<double>> frame_times;
 };
 
 std::optional<std::string> open_video_and_track(const SampleArgs& a, SampleSetup& s) {
@@ -328,7 +331,7 @@ std::optional<std::string> sample_one_set(const SampleArgs& a, const SampleSetup
   all.insert(all.end(), plan.before.begin(), plan.before.end());
   all.insert(all.end(), plan.after.begin(), plan.after.end());
   host::TimedWindow timed =
-      host::timed_window(setup.source.path, host::decode_window(setup.info.fps, setup.info.duration, all));
+      host::timed_window(host::decode_window(setup.info.fps, setup.info.duration, all), setup.frame_times);
   std::vector<Signature> frames;
   std::vector<std::optional<double>> frame_times;
   auto decoded = host::decode_frames(setup.source.path, setup.info, timed.window, [&](const host::RgbaFrame& fr, size_t i) {
@@ -410,6 +413,7 @@ CliResult cmd_sample(const std::vector<std::string>& args, const OptionMap& opts
 
   double f = 1 / std::max(setup.info.fps, 1.0);
   setup.frame_interval = std::isfinite(f) ? std::clamp(f, 1.0 / 240, 1.0 / 10) : 1.0 / 30;
+  setup.frame_times = host::probe_packet_times(setup.source.path);
   size_t removed_total = 0;
   for (size_t k = 0; k < a.times.size(); ++k)
     if (auto err = sample_one_set(a, setup, a.times[k], setup.first_set + static_cast<double>(k), pool, removed_total))

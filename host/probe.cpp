@@ -186,19 +186,16 @@ std::optional<std::vector<double>> PendingFrameTimes::finish() {
   return times;
 }
 
-std::optional<std::vector<double>> probe_window_frame_times(const std::filesystem::path& video, double from,
-                                                            double to, const HostEnv& env) {
+std::optional<std::vector<double>> probe_packet_times(const std::filesystem::path& video, const HostEnv& env) {
   const std::string program = tool_program("ffprobe", env), media = media_arg(video);
-  std::optional<double> start = file_start_time(program, media, env);
-  if (!start) return std::nullopt;
-  // ffprobe reads its intervals in the stream's own timestamps.
-  auto out = run_capture(program, probe_window_times_args(media, *start + std::max(from, 0.0), *start + to), env);
+  auto out = run_capture(program, probe_packet_times_args(media), env);
   if (!out) return std::nullopt;
   std::optional<std::vector<double>> times = frame_time_lines(out.value());
-  if (!times) return std::nullopt;
-  if (*start != 0) {
-    for (double& t : *times) t -= *start;
-  }
+  if (!times || times->empty()) return std::nullopt;
+  std::optional<double> start = file_start_time(program, media, env);
+  if (!start) return std::nullopt;
+  for (double& t : *times) t -= *start;
+  std::sort(times->begin(), times->end());  // packets come in decoding order
   return times;
 }
 

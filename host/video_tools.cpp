@@ -38,10 +38,9 @@ std::vector<std::string> probe_frame_times_args(const std::string& media) {
           media};
 }
 
-std::vector<std::string> probe_window_times_args(const std::string& media, double from, double to) {
-  return {"-v",           "error",          "-select_streams", "v:0",
-          "-read_intervals", number_text(from) + "%" + number_text(to),
-          "-show_entries", "frame=pts_time", "-of",             "default=noprint_wrappers=1:nokey=1",
+std::vector<std::string> probe_packet_times_args(const std::string& media) {
+  return {"-v",           "error",           "-select_streams", "v:0",
+          "-show_entries", "packet=pts_time", "-of",             "default=noprint_wrappers=1:nokey=1",
           media};
 }
 

@@ -17,26 +17,22 @@ double TimedWindow::seek_of(size_t i) const {
   return times->back() + window.interval / 2;
 }
 
-TimedWindow timed_window(const std::filesystem::path& video, const DecodeWindow& planned, const HostEnv& env) {
+TimedWindow timed_window(const DecodeWindow& planned, const std::optional<std::vector<double>>& video_times) {
   TimedWindow out{planned, std::nullopt};
-  if (planned.empty()) return out;
-  // Two frames on either side: the frame before the window must be listed,
-  // and the last frames of a stream with reordered frames come late.
-  const double margin = 2 * planned.interval;
-  const double from = std::max(planned.start - margin, 0.0);
-  std::optional<std::vector<double>> listed = probe_window_frame_times(video, from, planned.end + margin, env);
-  if (!listed) return out;
-  const std::vector<double>& t = *listed;
+  if (planned.empty() || !video_times || video_times->empty()) return out;
+  const std::vector<double>& t = *video_times;
   for (size_t k = 1; k < t.size(); ++k)
-    if (!(t[k - 1] < t[k])) return out;  // not in presentation order: the count would not hold
-  size_t k0 = 0;
-  while (k0 < t.size() && t[k0] < planned.start) ++k0;
-  // Nothing listed before the first frame from `from` on: ffprobe starts at a
-  // key frame at or before it, so no frame lies between.
-  const double before = k0 > 0 ? t[k0 - 1] : std::min(from, k0 < t.size() ? t[k0] : from);
-  if (k0 < t.size()) out.window.start = std::max((before + t[k0]) / 2, 0.0);
-  out.times = std::vector<double>(t.begin() + static_cast<std::ptrdiff_t>(k0), t.end());
-  if (out.window.start >= out.window.end) out.window.end = out.window.start + planned.interval;
+    if (!(t[k - 1] < t[k])) return out;  // frames that share a time could not be told apart
+  const size_t k0 = static_cast<size_t>(std::lower_bound(t.begin(), t.end(), planned.start) - t.begin());
+  if (k0 < t.size()) {
+    out.window.start = k0 > 0 ? (t[k0 - 1] + t[k0]) / 2 : std::max(std::min(planned.start, t[0] - planned.interval / 2), 0.0);
+    if (out.window.start >= out.window.end) out.window.end = out.window.start + planned.interval;
+  }
+  // The decode ends before planned.end; one frame more covers a stream whose
+  // last frame arrives a little late.
+  const auto last = std::upper_bound(t.begin(), t.end(), planned.end);
+  out.times = std::vector<double>(t.begin() + static_cast<std::ptrdiff_t>(k0),
+                                  last == t.end() ? t.end() : last + 1);
   return out;
 }
 
