@@ -334,10 +334,11 @@ std::optional<std::string> sample_one_set(const SampleArgs& a, const SampleSetup
       host::timed_window(host::decode_window(setup.info.fps, setup.info.duration, all), setup.frame_times);
   std::vector<Signature> frames;
   std::vector<std::optional<double>> frame_times;
-  auto decoded = host::decode_frames(setup.source.path, setup.info, timed.window, [&](const host::RgbaFrame& fr, size_t i) {
-    frames.push_back(extract_signature(fr.view(), setup.region, setup.track.sim.cols));
-    frame_times.push_back(timed.time_of(i));
-  });
+  auto decoded =
+      host::decode_frames(setup.source.path, setup.info, timed.window, [&](const host::RgbaFrame& fr, size_t i) {
+        frames.push_back(extract_signature(fr.view(), setup.region, setup.track.sim.cols));
+        frame_times.push_back(timed.time_of(i));
+      });
   if (!decoded) return decoded.error();
 
   Matched matched = match_frames(plan, frame_times, timed.window.interval);

@@ -25,7 +25,8 @@ TimedWindow timed_window(const DecodeWindow& planned, const std::optional<std::v
     if (!(t[k - 1] < t[k])) return out;  // frames that share a time could not be told apart
   const size_t k0 = static_cast<size_t>(std::lower_bound(t.begin(), t.end(), planned.start) - t.begin());
   if (k0 < t.size()) {
-    out.window.start = k0 > 0 ? (t[k0 - 1] + t[k0]) / 2 : std::max(std::min(planned.start, t[0] - planned.interval / 2), 0.0);
+    out.window.start = k0 > 0 ? (t[k0 - 1] + t[k0]) / 2
+                              : std::max(std::min(planned.start, t[0] - planned.interval / 2), 0.0);
     if (out.window.start >= out.window.end) out.window.end = out.window.start + planned.interval;
   }
   // The decode ends before planned.end; one frame more covers a stream whose

@@ -165,8 +165,8 @@ TEST_F(SampleTimes, TheCrossFrameOfTheAskedMomentIsTheFrameTheJudgeSeesThere) {
     uint32_t cols = 0;
     auto gray = stored_cross(track, c.at, cols);
     ASSERT_TRUE(gray.has_value()) << "no cross sample stored at " << c.at << "\n" << r.out;
-    Signature expected =
-        extract_signature(judged.view(), Rect{0, 0, static_cast<double>(judged.width), static_cast<double>(judged.height)}, cols);
+    const Rect whole{0, 0, static_cast<double>(judged.width), static_cast<double>(judged.height)};
+    Signature expected = extract_signature(judged.view(), whole, cols);
     ASSERT_EQ(gray->size(), expected.gray.size());
     double worst = 0;
     for (size_t i = 0; i < gray->size(); ++i) worst = std::max(worst, std::fabs((*gray)[i] - expected.gray[i]));
