@@ -62,18 +62,30 @@ void print_test_report(std::ostream& out, const RunSetup& run, const std::vector
   for (const LaneGateStats& s : stats) {
     host::print_heading(out, std::to_string(s.lane) + " 号通道 · " + std::to_string(s.position) + ". " + s.gate +
                                  (s.enabled ? "" : "（未启用）"));
-    out << "  模板 " << s.templates << "（" << s.templateCount << " 帧）· 阈值 " << percent_text(s.params.crossThreshold, 1)
-        << " / 余量 " << percent_text(s.params.leadMargin, 1) << (s.params.sequenceMode ? " · 顺序判定" : "") << "\n";
+    if (s.modelThreshold)
+      out << "  模板 " << s.templates << "（" << s.templateCount << " 帧）· 学习模型判定 · 模型阈值 "
+          << format_number(*s.modelThreshold) << "\n";
+    else
+      out << "  模板 " << s.templates << "（" << s.templateCount << " 帧）· 阈值 " << percent_text(s.params.crossThreshold, 1)
+          << " / 余量 " << percent_text(s.params.leadMargin, 1) << (s.params.sequenceMode ? " · 顺序判定" : "") << "\n";
     std::vector<std::vector<double>> segments = segment_qualified_times(s.qualified, fps);
     out << "  帧 " << s.frames << " · 达标 " << s.qualified.size() << "（" << segments.size() << " 段）· 进入穿门 "
         << s.entered << " 次 · 命中 " << s.hits.size() << " 次\n";
     for (size_t h = 0; h < s.hits.size(); ++h) {
       const HitRecord& hit = s.hits[h];
-      out << "  命中 " << h + 1 << "：" << format_time(hit.time / 1000) << " · 置信度 " << percent_text(hit.confidence, 1)
-          << " · 领先 " << (hit.via == PassVia::instant ? percent_text(hit.lead, 1) : "—")
-          << (hit.via == PassVia::sequence ? " · 顺序判定" : hit.via == PassVia::temporal ? " · 时序兜底" : "") << "\n";
+      out << "  命中 " << h + 1 << "：" << format_time(hit.time / 1000);
+      if (s.modelThreshold)
+        out << " · 模型分 " << format_number(hit.cross) << " / 阈值 " << format_number(*s.modelThreshold);
+      else
+        out << " · 置信度 " << percent_text(hit.confidence, 1) << " · 领先 "
+            << (hit.via == PassVia::instant ? percent_text(hit.lead, 1) : "—");
+      out << (hit.via == PassVia::sequence ? " · 顺序判定" : hit.via == PassVia::temporal ? " · 时序兜底" : "") << "\n";
     }
-    if (s.hits.empty()) {
+    if (s.hits.empty() && s.modelThreshold) {
+      out << "  未命中 · 最高模型分 " << (s.frames > 0 ? format_number(s.maxCross) : "—") << " @ "
+          << format_time(s.maxCrossMs / 1000) << "（阈值 " << format_number(*s.modelThreshold) << "）\n";
+      if (s.miss) out << "  " << miss_reason_text(*s.miss) << "\n";
+    } else if (s.hits.empty()) {
       out << "  未命中 · 最高穿门分 " << percent_text(s.maxCross, 1) << " @ " << format_time(s.maxCrossMs / 1000)
           << "（阈值 " << percent_text(s.params.crossThreshold, 1) << "）\n";
       if (s.miss) out << "  " << miss_reason_text(*s.miss) << "\n";
@@ -104,7 +116,7 @@ void print_test_report(std::ostream& out, const RunSetup& run, const std::vector
   if (rows.empty()) out << "  （一次都没有命中）\n";
   for (const Row& r : rows)
     out << "  " << format_time(r.time / 1000) << "  " << r.s->lane << " 号通道  " << r.s->gate << "  "
-        << percent_text(r.hit->confidence, 1) << "\n";
+        << (r.s->modelThreshold ? "模型分 " + format_number(r.hit->cross) : percent_text(r.hit->confidence, 1)) << "\n";
   out << "\n命中合计 " << rows.size() << " 次 · 判定器 " << stats.size() << " 个\n";
 
   if (traced) {

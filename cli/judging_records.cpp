@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/base.h"
+#include "core/discriminator.h"
 #include "base/text.h"
 #include "track/track_view.h"
 #include "cli/report.h"
@@ -55,6 +56,8 @@ JudgeSetup build_judge_config(const Track& track, const std::vector<LaneRect>& l
       st.templates = std::string(source.word);
       st.templateCount = template_count(source.templates);
       st.params = params;
+      if (const Discriminator* model = usable_model(params.useLearned, gate.discriminator))
+        st.modelThreshold = model->threshold;
       out.stats.push_back(std::move(st));
 
       GateConfig gc;
@@ -79,13 +82,14 @@ void record_frame(std::vector<LaneGateStats>& stats, const std::vector<FrameEntr
     s.frames += 1;
     if (f.phase == GateState::approaching && s.lastPhase != GateState::approaching) s.entered += 1;
     s.lastPhase = f.phase;
-    if (f.cross > s.maxCross) {
+    // A model's score may lie below the -1 that stands for "no frame yet".
+    if (f.cross > s.maxCross || (s.modelThreshold && s.frames == 1)) {
       s.maxCross = f.cross;
       s.maxCrossMs = t_ms;
     }
     if (entries[k].pass) {
       const GatePass& p = *entries[k].pass;
-      s.hits.push_back({p.at, p.confidence, p.r2, p.via, true, {}});
+      s.hits.push_back({p.at, p.confidence, p.r2, p.via, true, {}, p.cross});
     }
   }
 }

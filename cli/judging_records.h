@@ -23,6 +23,7 @@ struct HitRecord {
   PassVia via = PassVia::instant;
   bool accepted = true;
   std::string reason;
+  double cross = 0;  // the peak's cross score: the model's own score for a gate judged by its model
 };
 
 struct NearMiss {
@@ -35,6 +36,7 @@ struct NearMiss {
   double elapsedMs = 0;
   uint32_t seqBeforeFrames = 0, seqCrossFrames = 0;
   double sequenceWindowMs = 0;
+  std::optional<double> threshold;  // the learned model's, when the gate is judged by it
 };
 
 struct TraceRow {
@@ -70,6 +72,9 @@ struct LaneGateStats {
   std::string templates;  // the template source text
   size_t templateCount = 0;
   JudgeParams params;
+  // A gate judged by its learned model passes on the model's score against
+  // this threshold; its templates' thresholds and lead margin play no part.
+  std::optional<double> modelThreshold;
   uint64_t frames = 0;
   uint32_t entered = 0;
   GateState lastPhase = GateState::idle;

@@ -18,6 +18,7 @@ std::string miss_reason_label(const std::string& code) {
       {"seq:cross", "穿门分不够顺序阈值"},
       {"seq:before+cross", "进门前与穿门分都不够顺序阈值"},
       {"seq:hits", "分数够、窗口内命中帧数不够"},
+      {"model", "模型分低于阈值"},
   };
   for (const auto& [c, text] : kTexts)
     if (code == c) return text;
@@ -27,6 +28,10 @@ std::string miss_reason_label(const std::string& code) {
 std::string miss_reason_text(const NearMiss& miss) {
   char gap[64];
   std::snprintf(gap, sizeof gap, "%.3f", miss.gap);
+  if (miss.threshold) {
+    return "最接近达标：" + format_ms(miss.time) + " · 模型分 " + format_number(miss.cross) + " / 阈值 " +
+           format_number(*miss.threshold) + " 差在 " + miss_reason_label(miss.reason) + " · gap " + gap;
+  }
   std::string out = "最接近达标：" + format_ms(miss.time) + " · 穿门 " + percent_text(miss.cross, 1) + " · 领先 " +
                     percent_text(miss.lead, 1) + "（进门前 " + percent_text(miss.before, 1) + " / 出门 " +
                     percent_text(miss.after, 1) + "）差在 " + miss_reason_label(miss.reason) + " · gap " + gap;

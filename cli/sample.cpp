@@ -20,6 +20,7 @@
 #include "host/framing.h"
 #include "host/probe.h"
 #include "host/tool_location.h"
+#include "host/window_times.h"
 #include "track/track_edit.h"
 #include "track/track_view.h"
 
@@ -116,6 +117,9 @@ struct SampleSetup {
   double gap = 0;   // side gap, seconds
   double first_set = 0;
   double frame_interval = 0;
+  // Every frame's presentation time, as the judge counts them; nothing when
+  // ffprobe cannot list them (frames then count from each window's start).
+  std::optional<std::vector<double>> frame_times;
 };
 
 std::optional<std::string> open_video_and_track(const SampleArgs& a, SampleSetup& s) {
@@ -194,41 +198,63 @@ void print_sample_header(const SampleArgs& a, const SampleSetup& s) {
             << (a.no_thumb ? " · 不生成缩略图" : "") << "\n";
 }
 
-// Each planned time takes the nearest unused decoded frame within 0.75 of
-// the frame interval; cross times first, so a crossing never loses its frames
-// to a side.
-std::vector<Match> match_frames(const Plan& plan, size_t frame_count, const host::DecodeWindow& window) {
-  std::vector<bool> used(frame_count, false);
+// Planned times and decoded frames pair up by their real presentation times,
+// closest pairs first and within 0.75 of the frame interval, so that the
+// asked moment keeps the frame nearest to it even where the video has fewer
+// frames than the plan; cross times go first, so a crossing never loses its
+// frames to a side. Planned times left without a frame are counted as lying
+// outside the video (out of reach before its first frame or past its last)
+// or between two frames.
+struct Matched {
   std::vector<Match> matches;
+  size_t outside = 0, between = 0;
+};
+Matched match_frames(const Plan& plan, const std::vector<std::optional<double>>& frame_times, double interval) {
+  std::vector<bool> used(frame_times.size(), false);
+  std::optional<double> first, last;
+  for (const auto& t : frame_times)
+    if (t) {
+      if (!first) first = t;
+      last = t;
+    }
+  const double reach = 0.75 * interval;
+  Matched out;
   auto match = [&](const std::vector<double>& list, Phase phase) {
-    for (double pt : list) {
-      std::optional<size_t> best;
-      double best_d = 0;
-      for (size_t n = 0; n < frame_count; ++n) {
-        if (used[n]) continue;
-        double d = std::fabs(window.start + static_cast<double>(n) * window.interval - pt);
-        if (!best || d < best_d) {
-          best = n;
-          best_d = d;
-        }
+    struct Pair {
+      double d;
+      size_t planned, frame;
+    };
+    std::vector<Pair> pairs;
+    for (size_t i = 0; i < list.size(); ++i)
+      for (size_t n = 0; n < frame_times.size(); ++n) {
+        if (used[n] || !frame_times[n]) continue;
+        double d = std::fabs(*frame_times[n] - list[i]);
+        if (d <= reach) pairs.push_back({d, i, n});
       }
-      if (best && best_d <= 0.75 * window.interval) {
-        used[*best] = true;
-        matches.push_back({pt, phase, *best});
-      }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) { return x.d < y.d; });
+    std::vector<std::optional<size_t>> taken(list.size());
+    for (const Pair& p : pairs) {
+      if (taken[p.planned] || used[p.frame]) continue;
+      taken[p.planned] = p.frame;
+      used[p.frame] = true;
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (taken[i]) out.matches.push_back({list[i], phase, *taken[i]});
+      else if (!first || list[i] < *first - reach || list[i] > *last + reach) ++out.outside;
+      else ++out.between;
     }
   };
   match(plan.cross, Phase::cross);
   match(plan.before, Phase::before);
   match(plan.after, Phase::after);
-  return matches;
+  return out;
 }
 
-std::vector<std::optional<std::string>> make_thumbnails(const SampleSetup& s, const host::DecodeWindow& window,
+std::vector<std::optional<std::string>> make_thumbnails(const SampleSetup& s, const host::TimedWindow& timed,
                                                         const std::vector<Match>& matches) {
   std::vector<std::optional<std::string>> thumbs(matches.size());
   std::cout << "  生成缩略图 " << matches.size() << " 张…" << std::flush;
-  std::vector<std::string> batch = host::window_thumbnails(s.source.path, window);
+  std::vector<std::string> batch = host::window_thumbnails(s.source.path, timed.window);
   if (!batch.empty()) {
     for (size_t m = 0; m < matches.size(); ++m) {
       // Thumbnail k belongs to frame k of the same window.
@@ -236,7 +262,8 @@ std::vector<std::optional<std::string>> make_thumbnails(const SampleSetup& s, co
     }
     std::cout << "完成\n";
   } else {
-    for (size_t m = 0; m < matches.size(); ++m) thumbs[m] = host::frame_thumbnail(s.source.path, matches[m].time);
+    for (size_t m = 0; m < matches.size(); ++m)
+      thumbs[m] = host::frame_thumbnail(s.source.path, timed.seek_of(matches[m].frame));
     std::cout << "完成（批量导出失败，已逐帧补图）\n";
   }
   return thumbs;
@@ -303,20 +330,25 @@ std::optional<std::string> sample_one_set(const SampleArgs& a, const SampleSetup
   all.insert(all.end(), plan.cross.begin(), plan.cross.end());
   all.insert(all.end(), plan.before.begin(), plan.before.end());
   all.insert(all.end(), plan.after.begin(), plan.after.end());
-  host::DecodeWindow window = host::decode_window(setup.info.fps, setup.info.duration, all);
+  host::TimedWindow timed =
+      host::timed_window(host::decode_window(setup.info.fps, setup.info.duration, all), setup.frame_times);
   std::vector<Signature> frames;
-  auto decoded = host::decode_frames(setup.source.path, setup.info, window, [&](const host::RgbaFrame& fr, size_t) {
-    frames.push_back(extract_signature(fr.view(), setup.region, setup.track.sim.cols));
-  });
+  std::vector<std::optional<double>> frame_times;
+  auto decoded =
+      host::decode_frames(setup.source.path, setup.info, timed.window, [&](const host::RgbaFrame& fr, size_t i) {
+        frames.push_back(extract_signature(fr.view(), setup.region, setup.track.sim.cols));
+        frame_times.push_back(timed.time_of(i));
+      });
   if (!decoded) return decoded.error();
 
-  std::vector<Match> matches = match_frames(plan, frames.size(), window);
+  Matched matched = match_frames(plan, frame_times, timed.window.interval);
+  const std::vector<Match>& matches = matched.matches;
   size_t cross_matches = 0;
   for (const Match& m : matches) cross_matches += m.phase == Phase::cross ? 1 : 0;
   if (matches.empty()) return "时刻 " + format_time(t) + " 没有抽到任何帧：检查视频能否正常解码";
   if (cross_matches == 0) return "时刻 " + format_time(t) + " 没有取到穿门帧：检查时刻是否在视频有效范围内";
   std::vector<std::optional<std::string>> thumbs(matches.size());
-  if (!a.no_thumb) thumbs = make_thumbnails(setup, window, matches);
+  if (!a.no_thumb) thumbs = make_thumbnails(setup, timed, matches);
 
   std::vector<Sample> next;
   for (Sample& x : pool)
@@ -344,8 +376,9 @@ std::optional<std::string> sample_one_set(const SampleArgs& a, const SampleSetup
             << " 帧，抽到 " << matches.size() << " 帧（进门前 " << plan.before.size() << " / 穿门 "
             << plan.cross.size() << " / 出门 " << plan.after.size() << "，穿门实际 " << cross_matches << "）"
             << (exists ? " · 覆盖原有同号套" : "") << "\n";
-  if (matches.size() < plan.size())
-    std::cout << "    提示：有 " << plan.size() - matches.size() << " 帧落在视频首尾之外或未被解码，已跳过\n";
+  if (matched.outside > 0) std::cout << "    提示：有 " << matched.outside << " 帧落在视频首尾之外，已跳过\n";
+  if (matched.between > 0)
+    std::cout << "    提示：有 " << matched.between << " 帧落在两帧之间（附近没有可用的视频帧），已跳过\n";
   return std::nullopt;
 }
 
@@ -381,6 +414,7 @@ CliResult cmd_sample(const std::vector<std::string>& args, const OptionMap& opts
 
   double f = 1 / std::max(setup.info.fps, 1.0);
   setup.frame_interval = std::isfinite(f) ? std::clamp(f, 1.0 / 240, 1.0 / 10) : 1.0 / 30;
+  setup.frame_times = host::probe_packet_times(setup.source.path);
   size_t removed_total = 0;
   for (size_t k = 0; k < a.times.size(); ++k)
     if (auto err = sample_one_set(a, setup, a.times[k], setup.first_set + static_cast<double>(k), pool, removed_total))

@@ -118,7 +118,10 @@ struct ScoreDump {
 };
 
 void record_near_miss(LaneGateStats& s, const GateFrame& f, double t_ms) {
-  if (f.ok || f.noSignal || f.seq || f.phase == GateState::cooldown || !(f.cross >= 0)) return;
+  if (f.ok || f.noSignal || f.seq || f.phase == GateState::cooldown) return;
+  // A model's score has a scale of its own: any finite score may come close,
+  // and no limit in similarity units applies to its gap.
+  if (s.modelThreshold ? !std::isfinite(f.cross) : !(f.cross >= 0)) return;
   const JudgeParams& p = s.params;
   NearMiss m;
   m.time = t_ms;
@@ -126,7 +129,12 @@ void record_near_miss(LaneGateStats& s, const GateFrame& f, double t_ms) {
   m.lead = f.lead;
   m.before = f.before;
   m.after = f.after;
-  if (!p.sequenceMode) {
+  if (s.modelThreshold) {
+    m.reason = "model";
+    m.gap = *s.modelThreshold - f.cross;
+    m.lead = 0;  // a model's pass has no lead either
+    m.threshold = s.modelThreshold;
+  } else if (!p.sequenceMode) {
     if (f.ceilingBlock == CeilingBlock::before) {
       m.reason = "ceiling:before";
       m.gap = f.before - p.beforeCeiling;

@@ -1,5 +1,6 @@
 #include "host/probe.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -40,6 +41,40 @@ bool stream_turned(const json::Value& stream) {
     if (auto r = json_number(side.find("rotation")); r && quarter_turn(*r)) return true;
   }
   return false;
+}
+
+// ffprobe's frame-time lines: one number a line (anything after a comma
+// ignored); nothing when a line is not a number.
+std::optional<std::vector<double>> frame_time_lines(const std::string& output) {
+  std::string text = utf8_lossy(output);
+  std::vector<double> times;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    line = trim(line);  // also drops the carriage return of a CRLF line
+    if (line.empty()) continue;
+    auto value = parse_number(trim(line.substr(0, line.find(','))));
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    times.push_back(*value);
+  }
+  return times;
+}
+
+// The file's start time, which "-ss" counts from: a transport stream's
+// timestamps start wherever the recorder's clock stood.
+std::optional<double> file_start_time(const std::string& program, const std::string& media, const HostEnv& env) {
+  auto start_out = run_capture(program, probe_start_time_args(media), env);
+  if (!start_out) return std::nullopt;
+  json::ParseResult doc = json::parse(start_out.value());
+  if (!doc.ok || !doc.value.is_object()) return std::nullopt;
+  double start = 0;
+  if (const json::Value* format = doc.value.find("format"); format && format->is_object()) {
+    auto s = number_or_numeric_text(*format, "start_time");
+    if (s && std::isfinite(*s)) start = *s;
+  }
+  return start;
 }
 
 }  // namespace
@@ -141,36 +176,26 @@ PendingFrameTimes PendingFrameTimes::start(const std::filesystem::path& video, c
 std::optional<std::vector<double>> PendingFrameTimes::finish() {
   auto out = capture_.finish();
   if (!out) return std::nullopt;
+  std::optional<std::vector<double>> times = frame_time_lines(out.value());
+  if (!times || times->empty()) return std::nullopt;
+  std::optional<double> start = file_start_time(program_, media_, env_);
+  if (!start) return std::nullopt;
+  if (*start != 0) {
+    for (double& t : *times) t -= *start;
+  }
+  return times;
+}
 
-  std::string text = utf8_lossy(out.value());
-  std::vector<double> times;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
-    pos = end == std::string::npos ? text.size() : end + 1;
-    line = trim(line);  // also drops the carriage return of a CRLF line
-    if (line.empty()) continue;
-    auto value = parse_number(trim(line.substr(0, line.find(','))));
-    if (!value || !std::isfinite(*value)) return std::nullopt;
-    times.push_back(*value);
-  }
-  if (times.empty()) return std::nullopt;
-
-  // "-ss" counts from the file's start time; a transport stream's timestamps
-  // start wherever the recorder's clock stood.
-  auto start_out = run_capture(program_, probe_start_time_args(media_), env_);
-  if (!start_out) return std::nullopt;
-  json::ParseResult doc = json::parse(start_out.value());
-  if (!doc.ok || !doc.value.is_object()) return std::nullopt;
-  double start = 0;
-  if (const json::Value* format = doc.value.find("format"); format && format->is_object()) {
-    auto s = number_or_numeric_text(*format, "start_time");
-    if (s && std::isfinite(*s)) start = *s;
-  }
-  if (start != 0) {
-    for (double& t : times) t -= start;
-  }
+std::optional<std::vector<double>> probe_packet_times(const std::filesystem::path& video, const HostEnv& env) {
+  const std::string program = tool_program("ffprobe", env), media = media_arg(video);
+  auto out = run_capture(program, probe_packet_times_args(media), env);
+  if (!out) return std::nullopt;
+  std::optional<std::vector<double>> times = frame_time_lines(out.value());
+  if (!times || times->empty()) return std::nullopt;
+  std::optional<double> start = file_start_time(program, media, env);
+  if (!start) return std::nullopt;
+  for (double& t : *times) t -= *start;
+  std::sort(times->begin(), times->end());  // packets come in decoding order
   return times;
 }
 

@@ -60,6 +60,14 @@ Result<VideoInfo> probe_video(const std::filesystem::path& video, const HostEnv&
 std::optional<std::vector<double>> probe_frame_times(const std::filesystem::path& video,
                                                      const HostEnv& env = HostEnv::process());
 
+// The same times read from the stream's packets instead, in ascending order:
+// no frame is decoded, so a long video is listed in a moment. (A seek of
+// ffprobe's own, to list only part of a video, is not exact in every
+// container: in a transport stream it may land frames late.) Nothing when
+// ffprobe fails or any line is not a number.
+std::optional<std::vector<double>> probe_packet_times(const std::filesystem::path& video,
+                                                      const HostEnv& env = HostEnv::process());
+
 // probe_frame_times in two halves: ffprobe's pass over every frame (it decodes
 // the whole video) starts here and runs beside the caller until finish().
 class PendingFrameTimes {

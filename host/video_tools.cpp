@@ -38,6 +38,12 @@ std::vector<std::string> probe_frame_times_args(const std::string& media) {
           media};
 }
 
+std::vector<std::string> probe_packet_times_args(const std::string& media) {
+  return {"-v",           "error",           "-select_streams", "v:0",
+          "-show_entries", "packet=pts_time", "-of",             "default=noprint_wrappers=1:nokey=1",
+          media};
+}
+
 std::vector<std::string> probe_start_time_args(const std::string& media) {
   return {"-v", "error", "-show_entries", "format=start_time", "-of", "json", media};
 }

@@ -37,6 +37,9 @@ std::string media_arg(const std::filesystem::path& path);
 std::vector<std::string> probe_stream_args(const std::string& media);
 // ffprobe: one presentation time per line for every frame of that stream.
 std::vector<std::string> probe_frame_times_args(const std::string& media);
+// ffprobe: the presentation time of every packet of that stream, one per
+// line, in file order; read without decoding.
+std::vector<std::string> probe_packet_times_args(const std::string& media);
 // ffprobe: the file's start time, as JSON (what "-ss" counts from).
 std::vector<std::string> probe_start_time_args(const std::string& media);
 

@@ -95,6 +95,13 @@ class JudgingChain : public ::testing::Test {
     return out;
   }
 
+  // A score as the reports write it (three decimals, no trailing zeros).
+  static std::string format_three(double x) {
+    std::ostringstream s;
+    s << std::floor(x * 1000 + 0.5) / 1000;
+    return s.str();
+  }
+
   std::string fmt(double t) {
     std::ostringstream s;
     s << t;
@@ -295,6 +302,50 @@ TEST_F(JudgingChain, QuadRunTimesEachLaneOnItsOwnSchedule) {
   EXPECT_EQ(lanes[3].find("status")->text, "running");
   EXPECT_EQ(lanes[3].find("laps")->items.size(), 1u);
   EXPECT_EQ(doc.value.find("failures")->items.at(0).text, "4 号通道未完赛");
+}
+
+TEST_F(JudgingChain, ALearnedGateIsReportedByItsModelsScoreAgainstItsThreshold) {
+  fs::path video = videos_ / "course.mp4";
+  // A model without templates that reads two cells of a 4 x 3 grid: its score
+  // is no similarity, and its threshold alone decides.
+  auto track_with = [&](const std::string& threshold) {
+    fs::path track = work_ / ("model-" + threshold + ".race");
+    write(track, course_track("模型", R"([{"id":"g1","label":"起点门","kind":"both","enabled":true,)"
+                                      R"("sim":{"useLearned":true},"discriminator":{"cols":4,"rows":3,)"
+                                      R"("weights":[0,0,0,0,0,1,1,0,0,0,0,0],"threshold":)" +
+                                          threshold + "}}]"));
+    return track;
+  };
+  // Out of reach: the closest frame is a model miss by the whole distance.
+  CliRun far = cli({"test", track_with("50").string(), "--video", video.string(), "--json"});
+  ASSERT_EQ(far.code, 0) << far.err;
+  json::ParseResult doc = json::parse(far.out);
+  ASSERT_TRUE(doc.ok) << far.out;
+  const json::Value& r = doc.value.find("results")->items.at(0);
+  ASSERT_TRUE(r.find("hits")->items.empty());
+  const json::Value* miss = r.find("miss");
+  ASSERT_TRUE(miss && miss->is_object()) << json::write_pretty(r);
+  const double best = r.find("maxCross")->number;
+  EXPECT_EQ(miss->find("why")->text, "model");
+  EXPECT_EQ(miss->find("cross")->number, best);
+  EXPECT_NEAR(miss->find("gap")->number, 50 - best, 0.0015);
+  EXPECT_EQ(miss->find("lead")->number, 0);
+  EXPECT_EQ(miss->find("atMs")->number, r.find("maxCrossMs")->number);
+
+  CliRun text = cli({"test", track_with("50").string(), "--video", video.string()});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("  模板 门模板（0 帧）· 学习模型判定 · 模型阈值 50\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  未命中 · 最高模型分 "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" / 阈值 50 差在 模型分低于阈值 · gap "), std::string::npos) << text.out;
+
+  // Within reach of the best frames: hits show the model's score.
+  std::ostringstream near;
+  near << best - 0.01;
+  CliRun hits = cli({"test", track_with(near.str()).string(), "--video", video.string()});
+  ASSERT_EQ(hits.code, 0) << hits.err;
+  EXPECT_NE(hits.out.find("· 模型分 " + format_three(best) + " / 阈值 " + near.str()), std::string::npos) << hits.out;
+  EXPECT_EQ(hits.out.find("置信度"), std::string::npos) << hits.out;
+  EXPECT_EQ(hits.out.find("领先"), std::string::npos) << hits.out;
 }
 
 TEST_F(JudgingChain, BadSetTimesAndDumpTargetsChangeNothing) {

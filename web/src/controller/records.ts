@@ -137,11 +137,17 @@ export interface MissGate {
 export function missPeakOf(
   lane: number, gate: MissGate, p: TrackSim, d: SimDiagnostics, at: number,
 ): MissPeak | null {
-  if (d.ok || d.noSignal || d.phase === 'cooldown' || d.sequence || !(d.scores.cross >= 0)) return null;
+  if (d.ok || d.noSignal || d.phase === 'cooldown' || d.sequence) return null;
   const L = p.useLearned && gate.discriminator ? gate.discriminator.threshold : null;
+  // A model's score has a scale of its own: any finite score may come close,
+  // and the window in similarity units does not apply to its gap.
+  if (L !== null ? !Number.isFinite(d.scores.cross) : !(d.scores.cross >= 0)) return null;
   const base = { lane, gateId: gate.id, gateLabel: gate.label, at, cross: d.scores.cross, lead: d.lead };
   let peak: MissPeak | null = null;
-  if (p.sequenceMode && L === null) {
+  if (L !== null) {
+    // A model's pass has no lead either.
+    peak = { ...base, lead: 0, why: 'model', gap: L - d.scores.cross, crossThreshold: L, leadMargin: 0 };
+  } else if (p.sequenceMode) {
     const m = p.seqBeforeThreshold - d.scores.before, c = p.seqCrossThreshold - d.scores.cross;
     let why = 'seq:hits', gap = 0;
     if (!(m <= 0 && c <= 0)) {
@@ -161,13 +167,13 @@ export function missPeakOf(
   } else if (d.ceilingBlock) {
     const side = d.ceilingBlock;
     const gap = side === 'before' ? d.scores.before - p.beforeCeiling : d.scores.after - p.afterCeiling;
-    peak = { ...base, why: `ceiling:${side}`, gap, crossThreshold: L ?? p.crossThreshold, leadMargin: L === null ? p.leadMargin : 0 };
+    peak = { ...base, why: `ceiling:${side}`, gap, crossThreshold: p.crossThreshold, leadMargin: p.leadMargin };
   } else {
-    const m = (L ?? p.crossThreshold) - d.scores.cross;
-    const l = L !== null ? 0 : p.leadMargin - d.lead;
+    const m = p.crossThreshold - d.scores.cross;
+    const l = p.leadMargin - d.lead;
     if (m > MISS_PEAK_WINDOW) return null;
-    const why = L !== null ? 'cross' : m > 0 && l > 0 ? 'cross+lead' : m > 0 ? 'cross' : 'lead';
-    peak = { ...base, why, gap: Math.max(m, l), crossThreshold: L ?? p.crossThreshold, leadMargin: L === null ? p.leadMargin : 0 };
+    const why = m > 0 && l > 0 ? 'cross+lead' : m > 0 ? 'cross' : 'lead';
+    peak = { ...base, why, gap: Math.max(m, l), crossThreshold: p.crossThreshold, leadMargin: p.leadMargin };
   }
   return Number.isFinite(peak.gap) ? peak : null;
 }

@@ -32,6 +32,27 @@ test('a near miss is kept within the window, a ceiling block whatever its gap', 
   }
 });
 
+test('a gate judged by its model misses by the model\'s score against its threshold', () => {
+  const sim = { ...defaultTrackSim(), useLearned: true, crossThreshold: 0.55, leadMargin: 0.08 };
+  const model = {
+    cols: 4, rows: 3, weights: new Array<number>(12).fill(0), threshold: 10.771, auc: 0.9, positives: 5, negatives: 5,
+  };
+  const gate = { id: 'g', label: '门', discriminator: model };
+  const learned = (cross: number): SimDiagnostics =>
+    diag(cross, cross + 1, { scores: { before: -1, cross, after: -1 } });
+  // Far above the similarity window, and below 0: still the model's near miss.
+  for (const cross of [10.568, -2.5]) {
+    const peak = missPeakOf(1, gate, sim, learned(cross), 1000);
+    assert.equal(peak?.why, 'model');
+    assert.ok(Math.abs((peak?.gap ?? NaN) - (10.771 - cross)) < 1e-9);
+    assert.equal(peak?.crossThreshold, 10.771);
+    assert.equal(peak?.leadMargin, 0);
+    assert.equal(peak?.lead, 0);
+  }
+  assert.equal(missPeakOf(1, gate, sim, learned(NaN), 1000), null);
+  assert.equal(missPeakOf(1, gate, { ...sim, sequenceMode: true }, learned(10.5), 1000)?.why, 'model');
+});
+
 test('frame timing: percentiles of 1 ms buckets, overruns against the nominal gap', () => {
   const stats = new FrameTimingStats();
   stats.setNominalFps(60);
