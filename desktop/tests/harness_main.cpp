@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
                         },
                         "test task failed: "});
   app->setup.config.windows.at(0).content = page;
+  // A capture picture as a camera gives it, on machines without one.
+  app->setup.config.windows.at(0).mock_capture_devices = true;
   auto real = app->setup.assets;
   // Pages the page build makes for the window tests, from the folder named by
   // QX_PAGE_TEST_DIR, under "/__pagetest/" (plain names only).

@@ -24,6 +24,11 @@ const MAY_IMPORT: Record<string, string[]> = {
   main: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui', 'account', 'update', 'race', 'record', 'panels'],
 };
 
+// Packages, each with the one file that may import it.
+const PACKAGE_HOMES: Record<string, string> = {
+  mediabunny: 'record/fragmentedMp4.ts',
+};
+
 function layerOf(path: string): string {
   return path === 'main.ts' ? 'main' : (path.split('/')[0] ?? '');
 }
@@ -41,6 +46,7 @@ test('imports go only to the same or a lower layer', () => {
     for (const m of f.text.matchAll(/(?:^|\s)(?:import|export)\b[^'"]*?from\s*['"]([^'"]+)['"]|import\s*\(?\s*['"]([^'"]+)['"]/g)) {
       const spec = m[1] ?? m[2] ?? '';
       if (!spec.startsWith('.')) {
+        if (PACKAGE_HOMES[spec] === f.path) continue;
         wrong.push(`${f.path}: imports the package ${spec}`);
         continue;
       }
