@@ -23,6 +23,7 @@ import { PAGE_IDS } from './ui/page_ids.ts';
 import { PreviewStage } from './ui/previewStage.ts';
 import { RecordControls } from './ui/recordControls.ts';
 import { pageGuardStore, takeUnfinishedRecording, unfinishedRecordingText } from './record/recordingGuard.ts';
+import { Recorder } from './record/recorder.ts';
 import type { OverlayModel } from './ui/previewStage.ts';
 import type { PictureRect } from './ui/previewLayout.ts';
 import { RenderLoop } from './ui/renderLoop.ts';
@@ -309,6 +310,7 @@ async function startApp(): Promise<void> {
 
   actions.wireTopBar();
   wireRecordControls();
+  void Recorder.probe().then(() => recordControls.refreshRecordButton(), () => undefined);
   wireTabs();
   wireMenus();
   wireTrackMenu();

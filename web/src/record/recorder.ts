@@ -179,6 +179,8 @@ export function cropCaptureStream(video: HTMLVideoElement, rect: Roi, fps: numbe
   };
 }
 
+let webCodecsRefused = false;
+
 export class Recorder {
   private recorder: PlatformRecorder | null = null;
   private encoding: EncodingRecorder | null = null;
@@ -197,10 +199,21 @@ export class Recorder {
 
   constructor(private readonly platform: RecorderPlatform = browserRecorderPlatform) {}
 
-  // Either encoder may be there; whether WebCodecs takes the config is
-  // asked at start.
+  // Either encoder may be there. Whether WebCodecs takes an H.264 config is
+  // asked again at every start; after probe, a refusal counts here already.
   static isSupported(): boolean {
-    return typeof MediaRecorder !== 'undefined' || typeof VideoEncoder !== 'undefined';
+    if (typeof MediaRecorder !== 'undefined') return true;
+    return typeof VideoEncoder !== 'undefined' && !webCodecsRefused;
+  }
+
+  // Asks the platform's encoder once, so the record button can tell before
+  // it is clicked that nothing here records.
+  static async probe(platform: RecorderPlatform = browserRecorderPlatform): Promise<boolean> {
+    if (platform.hasMediaRecorder?.() ?? true) return true;
+    const supported = platform.isEncoderConfigSupported;
+    const config = supported ? await pickEncoderConfig(supported, 1920, 1080, 30, recordingBitrate(1920, 1080, 30)) : null;
+    webCodecsRefused = config === null;
+    return !webCodecsRefused;
   }
 
   get active(): boolean {
