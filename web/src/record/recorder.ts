@@ -346,8 +346,11 @@ export class Recorder {
     }
     // The stop event brings the last chunk; one that already fired is not
     // waited for, and one that never comes holds the file no longer than the bound.
+    // The WebCodecs recorder that ended by itself may still be draining its
+    // encoder and writing its last fragment: it gets the long bound.
     if (!this.stopFired) {
-      await Promise.race([this.stopped, this.platform.wait(endedBySelf ? LATE_STOP_EVENT_MS : STOP_EVENT_LIMIT_MS)]);
+      const late = endedBySelf && !this.encoding ? LATE_STOP_EVENT_MS : STOP_EVENT_LIMIT_MS;
+      await Promise.race([this.stopped, this.platform.wait(late)]);
     }
     this.session.closed = true;
     await this.writes;

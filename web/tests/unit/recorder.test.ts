@@ -465,3 +465,18 @@ test('the stop notice counts the frames the encoder could not keep up with', asy
   await c.stopRecording();
   assert.ok(notes.some((n) => /^ok:录制已保存：.*（0\.0 MB · \d+:\d\d · 编码跟不上丢弃 7 帧）$/.test(n)), notes.join('\n'));
 });
+
+test('a WebCodecs recorder whose source ended is waited for while it writes its last fragment', async () => {
+  const { r, encoders } = encoderRig([BASELINE_AVC]);
+  const rec = new Recorder(r.platform);
+  await rec.start(fakeStream(), { ...whole, width: 640, height: 360, fps: 30 });
+  const e = encoders[0]!;
+  e.state = 'inactive';
+  // Draining takes longer than the media recorder's short bound.
+  setTimeout(() => {
+    e.fire('dataavailable', { data: new Blob(['tail']) });
+    e.fire('stop');
+  }, 20);
+  await rec.stop();
+  assert.deepEqual(r.written, ['tail']);
+});
