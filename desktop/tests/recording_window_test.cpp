@@ -61,7 +61,7 @@ class RecordingWindowTest : public ::testing::Test {
   json::Value run(const std::string& which) {
     Process p;
     EXPECT_TRUE(p.start({QX_HARNESS_BIN, "/__pagetest/recording.html?case=" + which},
-                        x.env({{"LOCALAPPDATA", local.path.string()}, {"QX_PAGE_TEST_DIR", QX_PAGE_TEST_DIR}})));
+                        env()));
     auto r = test::report(p, 90s);
     if (!r) {
       ADD_FAILURE() << "no report from the page; errors:\n" << p.err();
@@ -99,6 +99,12 @@ class RecordingWindowTest : public ::testing::Test {
   static bool decodes(const fs::path& file) {
     auto r = platform::capture({"ffmpeg", {"-v", "error", "-i", file.string(), "-f", "null", "-"}});
     return r.ok() && r->status.success() && r->err.find("rror") == std::string::npos;
+  }
+
+  // The page's folder, the data folder and the web view's simulated camera.
+  std::vector<std::string> env() const {
+    return x.env({{"LOCALAPPDATA", local.path.string()}, {"QX_PAGE_TEST_DIR", QX_PAGE_TEST_DIR},
+                  {"QX_TEST_MOCK_CAPTURE", "1"}});
   }
 
   fs::path recordings() const { return local.path / "Kelmora" / "Quorvex" / "recordings"; }
@@ -165,7 +171,7 @@ TEST_F(RecordingWindowTest, ARecordingCutShortPlaysToItsLastFragmentAndIsToldAtT
   {
     Process p;
     ASSERT_TRUE(p.start({QX_HARNESS_BIN, "/__pagetest/recording.html?case=cut"},
-                        x.env({{"LOCALAPPDATA", local.path.string()}, {"QX_PAGE_TEST_DIR", QX_PAGE_TEST_DIR}})));
+                        env()));
     auto r = test::report(p, 60s);
     ASSERT_TRUE(r) << p.err();
     ASSERT_EQ(at(*r, "event").text, "recording") << at(*r, "error").text;

@@ -10,7 +10,7 @@
 //   ?case=cut    a recording that runs until the test ends the web process
 //   ?case=after  the page's start after that: the note it finds
 //   ?case=bench  1080p60 for ?seconds= (default 5), with and without recording
-import { invoke, errorText } from '../../src/bridge/desktop.ts';
+import { desktop, invoke, errorText } from '../../src/bridge/desktop.ts';
 import { laneViewports } from '../../src/common/viewports.ts';
 import { Recorder } from '../../src/record/recorder.ts';
 import type { RecordingOptions } from '../../src/record/recorder.ts';
@@ -58,7 +58,7 @@ async function until(done: () => boolean, limitMs: number): Promise<boolean> {
 
 // The gaps between animation frames over ms, and what reading the preview's
 // frame into pixels costs on each (the judging's input path).
-async function renderLoop(video: HTMLVideoElement, ms: number): Promise<Record<string, number>> {
+async function renderLoop(video: HTMLVideoElement, ms: number, read: boolean): Promise<Record<string, number>> {
   const canvas = document.createElement('canvas');
   canvas.width = video.videoWidth;
   canvas.height = video.videoHeight;
@@ -70,10 +70,12 @@ async function renderLoop(video: HTMLVideoElement, ms: number): Promise<Record<s
     const frame = (now: number): void => {
       gaps.push(now - last);
       last = now;
-      const t0 = performance.now();
-      g.drawImage(video, 0, 0);
-      g.getImageData(0, 0, 8, 8);
-      reads.push(performance.now() - t0);
+      if (read) {
+        const t0 = performance.now();
+        g.drawImage(video, 0, 0);
+        g.getImageData(0, 0, 8, 8);
+        reads.push(performance.now() - t0);
+      }
       if (now - start < ms) requestAnimationFrame(frame);
       else resolve();
     };
@@ -88,18 +90,54 @@ async function renderLoop(video: HTMLVideoElement, ms: number): Promise<Record<s
   };
 }
 
+// The preview's new frames per second while ms pass.
+async function frameRate(video: HTMLVideoElement, ms: number): Promise<number> {
+  let frames = 0;
+  let on = true;
+  const count = (): void => {
+    if (!on) return;
+    frames += 1;
+    video.requestVideoFrameCallback(count);
+  };
+  video.requestVideoFrameCallback(count);
+  await sleep(ms);
+  on = false;
+  return Math.round((frames / (ms / 1000)) * 10) / 10;
+}
+
+// The simulated camera gives 1080p at 15 fps only: a 1080p60 file (?video=,
+// a path in the video cache) stands in for the capture card's picture, and
+// the camera's stream for its track.
 async function bench(): Promise<unknown> {
-  const seconds = Number(new URLSearchParams(location.search).get('seconds') ?? '5') || 5;
-  const stream = await camera(1920, 1080, 60);
-  const settings = stream.getVideoTracks()[0]!.getSettings();
-  const video = await preview(stream);
-  const idle = await renderLoop(video, seconds * 1000);
+  const query = new URLSearchParams(location.search);
+  const seconds = Number(query.get('seconds') ?? '5') || 5;
+  const file = query.get('video') ?? '';
+  const read = query.get('read') !== '0';
+  const stream = await camera(file ? WIDTH : 1920, file ? HEIGHT : 1080, 60);
+  let video: HTMLVideoElement;
+  if (file) {
+    video = document.createElement('video');
+    video.muted = true;
+    video.loop = true;
+    video.src = await desktop().media.url(file);
+    document.body.append(video);
+    await video.play();
+    if (!(await until(() => video.videoWidth > 0, 10000))) throw new Error('the video element showed no picture');
+  } else {
+    video = await preview(stream);
+  }
+  report({ event: 'step', step: 'playing' });
+  // Playback settles in its first seconds; the halves compare steady states.
+  await sleep(2000);
+  const [idle, idleFps] = await Promise.all([renderLoop(video, seconds * 1000, read), frameRate(video, seconds * 1000)]);
+  report({ event: 'step', step: 'idle measured' });
   const rec = new Recorder();
   await rec.start(stream, options({ width: video.videoWidth, height: video.videoHeight, fps: 60, video }));
-  const recording = await renderLoop(video, seconds * 1000);
+  report({ event: 'step', step: 'recording' });
+  const [recording, recordingFps] = await Promise.all([renderLoop(video, seconds * 1000, read), frameRate(video, seconds * 1000)]);
   const result = await rec.stop();
   return {
-    source: `${video.videoWidth}×${video.videoHeight} @ ${settings.frameRate ?? '?'} fps`,
+    source: `${file ? 'file' : 'camera'} ${video.videoWidth}×${video.videoHeight}, shown at ${idleFps} fps idle, ${recordingFps} fps recording`,
     encoderFps: Math.round((result.encodedFrames / (result.durationMs / 1000)) * 10) / 10,
     encodedFrames: result.encodedFrames, droppedFrames: result.droppedFrames, bytes: result.bytes, path: result.path,
     idle, recording,
