@@ -30,6 +30,8 @@ struct WindowConfig {
   bool skip_taskbar = false, content_protected = false;
   bool drag_drop = true;
   bool zoom_hotkeys = false, browser_extensions = false, devtools = false;
+  // The web view's own simulated cameras instead of the real ones (the window tests).
+  bool mock_capture_devices = false;
   Rgba background;
 };
 

@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
                         },
                         "test task failed: "});
   app->setup.config.windows.at(0).content = page;
+  // Simulated cameras for the tests that need a capture picture on machines
+  // without one.
+  app->setup.config.windows.at(0).mock_capture_devices = std::getenv("QX_TEST_MOCK_CAPTURE") != nullptr;
   auto real = app->setup.assets;
   // Pages the page build makes for the window tests, from the folder named by
   // QX_PAGE_TEST_DIR, under "/__pagetest/" (plain names only).

@@ -963,6 +963,7 @@ Result<int> GtkApp::create_window(const WindowConfig& config) {
 #if !QX_WEB_RECORDER
   switch_off_feature(settings, "MediaRecorder");
 #endif
+  webkit_settings_set_enable_mock_capture_devices(settings, config.mock_capture_devices);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);

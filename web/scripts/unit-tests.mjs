@@ -13,6 +13,8 @@ const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
 const named = process.argv[2] && !process.argv[2].startsWith('-') ? process.argv[2] : undefined;
 const outDir = resolve(named ?? join(webDir, '..', 'build', 'web', 'unit-tests'));
 
+const BUNDLED_PACKAGES = new Set(['mediabunny']);
+
 function findTests(dir) {
   const found = [];
   for (const name of readdirSync(dir)) {
@@ -30,14 +32,6 @@ const roots = [
   { dir: join(webDir, 'tests', 'unit'), out: outDir },
   { dir: join(webDir, 'tests', 'shell'), out: join(outDir, 'shell') },
 ].filter((root) => existsSync(root.dir));
-// Packages stay outside the compiled tests, but for the media library the
-// page bundles: the tests run from the build folder, where node cannot find it.
-const bundledPackages = {
-  name: 'bundled-packages',
-  setup(b) {
-    b.onResolve({ filter: /^[^./]/ }, (args) => (args.path === 'mediabunny' ? undefined : { external: true }));
-  },
-};
 const outputs = [];
 rmSync(outDir, { recursive: true, force: true });
 for (const root of roots) {
@@ -53,7 +47,14 @@ for (const root of roots) {
     format: 'esm',
     target: 'node20',
     sourcemap: 'inline',
-    plugins: [bundledPackages],
+    // Packages load from node_modules at run time, except those the page
+    // bundles into its own code (the output folder has no node_modules).
+    plugins: [{
+      name: 'page-packages',
+      setup(b) {
+        b.onResolve({ filter: /^[^./]/ }, (args) => (BUNDLED_PACKAGES.has(args.path) ? undefined : { path: args.path, external: true }));
+      },
+    }],
     logLevel: 'warning',
   });
   outputs.push(...entries.map((e) => join(root.out, e.slice(root.dir.length + 1).replace(/\.ts$/, '.mjs'))));

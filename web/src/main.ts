@@ -22,6 +22,8 @@ import { raceLinkHooks, recorderHooks, timingHooks, trackMenuHooks, trackState }
 import { PAGE_IDS } from './ui/page_ids.ts';
 import { PreviewStage } from './ui/previewStage.ts';
 import { RecordControls } from './ui/recordControls.ts';
+import { pageGuardStore, takeUnfinishedRecording, unfinishedRecordingText } from './record/recordingGuard.ts';
+import { Recorder } from './record/recorder.ts';
 import type { OverlayModel } from './ui/previewStage.ts';
 import type { PictureRect } from './ui/previewLayout.ts';
 import { RenderLoop } from './ui/renderLoop.ts';
@@ -308,6 +310,7 @@ async function startApp(): Promise<void> {
 
   actions.wireTopBar();
   wireRecordControls();
+  void Recorder.probe().then(() => recordControls.refreshRecordButton(), () => undefined);
   wireTabs();
   wireMenus();
   wireTrackMenu();
@@ -340,6 +343,14 @@ async function startApp(): Promise<void> {
   renderLoop.start();
   await devicesListed;
   setStatus('就绪：连接采集卡后点「开始采集」，或打开本地视频离线验证', 'info');
+  // A recording cut short by the page's end is told once, and stays on the
+  // line until the next notice.
+  const unfinished = takeUnfinishedRecording(pageGuardStore());
+  if (unfinished) {
+    const text = unfinishedRecordingText(unfinished);
+    console.warn(`[录制] ${text}`);
+    setStatus(text, 'err');
+  }
 }
 
 startApp().catch((error: unknown) => {

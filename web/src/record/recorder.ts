@@ -1,7 +1,9 @@
-// Records the capture picture, whole or one lane cropped, with the web
-// platform's media recorder and hands each encoded chunk to a recording sink
-// (the desktop's recording file, or a download in browser mode). It consumes
-// the capture stream beside the judging and never touches it.
+// Records the capture picture, whole or one lane cropped, and hands each
+// encoded chunk to a recording sink (the desktop's recording file, or a
+// download in browser mode). The encoder is the web platform's media recorder
+// where it has one; else WebCodecs H.264 into fragmented MP4, where the
+// platform's encoder accepts the config. It consumes the capture stream
+// beside the judging and never touches it.
 //
 // One Recorder makes one recording: start, then stop, which resolves once the
 // last chunk is written and the file is finished.
@@ -12,6 +14,10 @@ import {
   evenSize, pickRecordingFormat, recordingBitrate, recordingFallbackStem, recordingFileName,
 } from '../common/recording.ts';
 import type { Roi } from '../common/track.ts';
+import { browserConfigSupported, EncoderRecorder, pickEncoderConfig } from './encoderRecorder.ts';
+import type { EncoderSource } from './encoderRecorder.ts';
+import { clearRecordingMark, markRecordingOpen, pageGuardStore } from './recordingGuard.ts';
+import type { GuardStore } from './recordingGuard.ts';
 
 export interface RecordingOptions {
   width: number;
@@ -29,6 +35,10 @@ export interface RecordingResult {
   bytes: number;
   durationMs: number;
   name: string;
+  // Pictures left out because the encoder was still busy.
+  droppedFrames: number;
+  // Pictures the WebCodecs encoder took (0 with the media recorder).
+  encodedFrames: number;
 }
 
 export const ALREADY_RECORDING = '已经在录制中';
@@ -36,6 +46,7 @@ export const NO_VIDEO_TRACK = '当前视频源没有画面轨道，无法录制'
 export const NOT_RECORDING = '当前没有在录制';
 export const NO_RECORDING_CANVAS = '无法创建录制画布';
 export const LOG_PREFIX = '[录制]';
+export const NO_RECORDING_ENCODER = '当前环境不支持录制：没有媒体录制器，WebCodecs 也不接受 H.264 编码';
 
 const TIME_SLICE_MS = 1000;
 // A recorder that ended by itself (error, source gone) has queued its last
@@ -64,10 +75,22 @@ export interface CroppedStream {
   stop(): void;
 }
 
+// The WebCodecs recorder: a platform recorder that also counts what it dropped.
+export interface EncodingRecorder extends PlatformRecorder {
+  readonly dropped: number;
+  readonly encoded: number;
+}
+
 // The platform seams, replaced in tests.
 export interface RecorderPlatform {
   isTypeSupported(mimeType: string): boolean;
   createRecorder(stream: MediaStream, options: MediaRecorderOptions): PlatformRecorder;
+  // Absent: the platform's media recorder is there.
+  hasMediaRecorder?(): boolean;
+  isEncoderConfigSupported?(config: VideoEncoderConfig): Promise<boolean>;
+  createEncoderRecorder?(config: VideoEncoderConfig, source: EncoderSource): EncodingRecorder;
+  // Where the note of a running recording is kept; absent: nowhere.
+  guardStore?(): GuardStore | null;
   videoOnly(stream: MediaStream): MediaStream;
   cropStream(video: HTMLVideoElement, rect: Roi, fps: number): CroppedStream;
   openSink(fileName: string, dir: string): Promise<RecordingSink>;
@@ -81,6 +104,10 @@ export interface RecorderPlatform {
 export const browserRecorderPlatform: RecorderPlatform = {
   isTypeSupported: (mimeType) => MediaRecorder.isTypeSupported(mimeType),
   createRecorder: (stream, options) => new MediaRecorder(stream, options),
+  hasMediaRecorder: () => typeof MediaRecorder !== 'undefined',
+  isEncoderConfigSupported: browserConfigSupported,
+  createEncoderRecorder: (config, source) => new EncoderRecorder(config, source),
+  guardStore: pageGuardStore,
   videoOnly: (stream) => new MediaStream(stream.getVideoTracks()),
   cropStream: (video, rect, fps) => cropCaptureStream(video, rect, fps),
   openSink: openRecordingSink,
@@ -152,8 +179,11 @@ export function cropCaptureStream(video: HTMLVideoElement, rect: Roi, fps: numbe
   };
 }
 
+let webCodecsRefused = false;
+
 export class Recorder {
   private recorder: PlatformRecorder | null = null;
+  private encoding: EncodingRecorder | null = null;
   private sink: RecordingSink | null = null;
   private fileName = '';
   private startedAt = 0;
@@ -169,8 +199,21 @@ export class Recorder {
 
   constructor(private readonly platform: RecorderPlatform = browserRecorderPlatform) {}
 
+  // Either encoder may be there. Whether WebCodecs takes an H.264 config is
+  // asked again at every start; after probe, a refusal counts here already.
   static isSupported(): boolean {
-    return typeof MediaRecorder !== 'undefined';
+    if (typeof MediaRecorder !== 'undefined') return true;
+    return typeof VideoEncoder !== 'undefined' && !webCodecsRefused;
+  }
+
+  // Asks the platform's encoder once, so the record button can tell before
+  // it is clicked that nothing here records.
+  static async probe(platform: RecorderPlatform = browserRecorderPlatform): Promise<boolean> {
+    if (platform.hasMediaRecorder?.() ?? true) return true;
+    const supported = platform.isEncoderConfigSupported;
+    const config = supported ? await pickEncoderConfig(supported, 1920, 1080, 30, recordingBitrate(1920, 1080, 30)) : null;
+    webCodecsRefused = config === null;
+    return !webCodecsRefused;
   }
 
   get active(): boolean {
@@ -200,23 +243,42 @@ export class Recorder {
 
   private async open(stream: MediaStream, options: RecordingOptions): Promise<void> {
     const p = this.platform;
-    const format = pickRecordingFormat((type) => p.isTypeSupported(type));
     const crop = options.crop && options.video ? options.crop : null;
     const lane = crop ? Math.max(0, Math.floor(options.lane)) : 0;
-    const width = crop ? evenSize(crop.w) : options.width;
-    const height = crop ? evenSize(crop.h) : options.height;
+    const mediaRecorder = p.hasMediaRecorder?.() ?? true;
+    // WebCodecs needs even sizes itself; the media recorder gets the picture as it is.
+    const width = crop ? evenSize(crop.w) : mediaRecorder ? options.width : evenSize(options.width);
+    const height = crop ? evenSize(crop.h) : mediaRecorder ? options.height : evenSize(options.height);
+    const bitrate = recordingBitrate(width, height, options.fps);
+    // The encoder is chosen before the file exists: a refusal leaves none.
+    let config: VideoEncoderConfig | null = null;
+    if (!mediaRecorder) {
+      const supported = p.isEncoderConfigSupported;
+      config = supported && p.createEncoderRecorder
+        ? await pickEncoderConfig(supported, width, height, options.fps, bitrate) : null;
+      if (!config) throw new Error(NO_RECORDING_ENCODER);
+    }
+    const format = config
+      ? { mimeType: `video/mp4;codecs=${config.codec}`, extension: 'mp4' }
+      : pickRecordingFormat((type) => p.isTypeSupported(type));
+    const formatText = config ? `${format.mimeType}（WebCodecs 分段 MP4）` : format.mimeType ?? '默认编码';
     const fileName = recordingFileName(options.eventText, recordingFallbackStem(lane), format.extension, p.date());
     const sink = await p.openSink(fileName, options.dir);
 
-    const bitrate = recordingBitrate(width, height, options.fps);
     let cropped: CroppedStream | null = null;
     let recorder: PlatformRecorder;
+    let encoding: EncodingRecorder | null = null;
     try {
-      cropped = crop && options.video ? p.cropStream(options.video, crop, options.fps) : null;
-      const recorded = cropped ? cropped.stream : p.videoOnly(stream);
-      const recorderOptions: MediaRecorderOptions = { videoBitsPerSecond: bitrate };
-      if (format.mimeType) recorderOptions.mimeType = format.mimeType;
-      recorder = p.createRecorder(recorded, recorderOptions);
+      if (config) {
+        encoding = p.createEncoderRecorder!(config, { stream, video: options.video, crop, fps: options.fps });
+        recorder = encoding;
+      } else {
+        cropped = crop && options.video ? p.cropStream(options.video, crop, options.fps) : null;
+        const recorded = cropped ? cropped.stream : p.videoOnly(stream);
+        const recorderOptions: MediaRecorderOptions = { videoBitsPerSecond: bitrate };
+        if (format.mimeType) recorderOptions.mimeType = format.mimeType;
+        recorder = p.createRecorder(recorded, recorderOptions);
+      }
     } catch (error) {
       if (cropped) releaseStream(cropped);
       await sink.close().catch(() => undefined);
@@ -256,13 +318,15 @@ export class Recorder {
       throw new Error(errorText(error));
     }
     this.recorder = recorder;
+    this.encoding = encoding;
     this.session = session;
     this.sink = sink;
     this.crop = cropped;
     this.fileName = fileName;
     this.startedAt = p.now();
     this.failure = '';
-    p.log(`${LOG_PREFIX} 开始：${fileName} · ${width}×${height} · ${format.mimeType ?? '默认编码'} · ${Math.round(bitrate / 1000)} kbps`);
+    markRecordingOpen(p.guardStore?.() ?? null, { name: fileName, startedAt: this.startedAt });
+    p.log(`${LOG_PREFIX} 开始：${fileName} · ${width}×${height} · ${formatText} · ${Math.round(bitrate / 1000)} kbps`);
   }
 
   async stop(): Promise<RecordingResult> {
@@ -282,8 +346,11 @@ export class Recorder {
     }
     // The stop event brings the last chunk; one that already fired is not
     // waited for, and one that never comes holds the file no longer than the bound.
+    // The WebCodecs recorder that ended by itself may still be draining its
+    // encoder and writing its last fragment: it gets the long bound.
     if (!this.stopFired) {
-      await Promise.race([this.stopped, this.platform.wait(endedBySelf ? LATE_STOP_EVENT_MS : STOP_EVENT_LIMIT_MS)]);
+      const late = endedBySelf && !this.encoding ? LATE_STOP_EVENT_MS : STOP_EVENT_LIMIT_MS;
+      await Promise.race([this.stopped, this.platform.wait(late)]);
     }
     this.session.closed = true;
     await this.writes;
@@ -296,16 +363,21 @@ export class Recorder {
       closeError = errorText(error);
     }
     this.releaseCapture();
+    clearRecordingMark(this.platform.guardStore?.() ?? null);
     const failure = this.failure;
     const name = this.fileName;
+    const droppedFrames = this.encoding?.dropped ?? 0;
+    const encodedFrames = this.encoding?.encoded ?? 0;
+    if (droppedFrames > 0) this.platform.log(`${LOG_PREFIX} 编码跟不上，丢弃 ${droppedFrames} 帧`);
     this.recorder = null;
+    this.encoding = null;
     this.sink = null;
     this.fileName = '';
     this.startedAt = 0;
     this.writes = Promise.resolve();
     if (failure) throw new Error(incompleteFileText(failure, finished?.path ?? ''));
     if (closeError || !finished) throw new Error(closeError);
-    return { path: finished.path, bytes: finished.bytes, durationMs, name };
+    return { path: finished.path, bytes: finished.bytes, durationMs, name, droppedFrames, encodedFrames };
   }
 
   releaseCapture(): void {

@@ -36,7 +36,7 @@ export interface RecorderLike {
   readonly active: boolean;
   readonly elapsedMs: number;
   start(stream: MediaStream, options: RecordingOptions): Promise<void>;
-  stop(): Promise<{ path: string; bytes: number; durationMs: number }>;
+  stop(): Promise<{ path: string; bytes: number; durationMs: number; droppedFrames?: number }>;
 }
 
 export interface RecordControlDeps {
@@ -200,7 +200,8 @@ export class RecordControls {
     this.refreshRecordButton();
     try {
       const r = await recorder.stop();
-      this.deps.notify(`录制已保存：${r.path}（${(r.bytes / 1048576).toFixed(1)} MB · ${formatMinSec(r.durationMs / 1000)}）`, 'ok');
+      const dropped = r.droppedFrames ? ` · 编码跟不上丢弃 ${r.droppedFrames} 帧` : '';
+      this.deps.notify(`录制已保存：${r.path}（${(r.bytes / 1048576).toFixed(1)} MB · ${formatMinSec(r.durationMs / 1000)}${dropped}）`, 'ok');
       return true;
     } catch (error) {
       this.deps.notify(errorText(error), 'err');

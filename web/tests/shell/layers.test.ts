@@ -24,9 +24,9 @@ const MAY_IMPORT: Record<string, string[]> = {
   main: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui', 'account', 'update', 'race', 'record', 'panels'],
 };
 
-// The npm packages each layer may use.
-const MAY_USE: Record<string, string[]> = {
-  media: ['mediabunny'],
+// Packages, each with the files that may import it.
+const PACKAGE_HOMES: Record<string, string[]> = {
+  mediabunny: ['media/decodedFrames.ts', 'record/fragmentedMp4.ts'],
 };
 
 function layerOf(path: string): string {
@@ -46,7 +46,8 @@ test('imports go only to the same or a lower layer', () => {
     for (const m of f.text.matchAll(/(?:^|\s)(?:import|export)\b[^'"]*?from\s*['"]([^'"]+)['"]|import\s*\(?\s*['"]([^'"]+)['"]/g)) {
       const spec = m[1] ?? m[2] ?? '';
       if (!spec.startsWith('.')) {
-        if (!(MAY_USE[from] ?? []).includes(spec)) wrong.push(`${f.path}: imports the package ${spec}`);
+        if (PACKAGE_HOMES[spec]?.includes(f.path)) continue;
+        wrong.push(`${f.path}: imports the package ${spec}`);
         continue;
       }
       const target = posix.normalize(posix.join(posix.dirname(f.path), spec));

@@ -5,9 +5,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { RecordingSink } from '../../src/bridge/recording.ts';
 import {
-  ALREADY_RECORDING, LATE_STOP_EVENT_MS, NO_VIDEO_TRACK, NOT_RECORDING, Recorder,
+  ALREADY_RECORDING, LATE_STOP_EVENT_MS, NO_RECORDING_ENCODER, NO_VIDEO_TRACK, NOT_RECORDING, Recorder,
 } from '../../src/record/recorder.ts';
-import type { PlatformRecorder, RecorderPlatform, RecordingOptions } from '../../src/record/recorder.ts';
+import type { EncodingRecorder, PlatformRecorder, RecorderPlatform, RecordingOptions } from '../../src/record/recorder.ts';
+import { avcCodecFor, BASELINE_AVC, pickEncoderConfig } from '../../src/record/encoderRecorder.ts';
+import {
+  OPEN_RECORDING_KEY, takeUnfinishedRecording, unfinishedRecordingText,
+} from '../../src/record/recordingGuard.ts';
+import type { GuardStore } from '../../src/record/recordingGuard.ts';
 import { RecordControls } from '../../src/ui/recordControls.ts';
 import type { RecordSource } from '../../src/ui/recordControls.ts';
 
@@ -125,7 +130,9 @@ test('chunks are written in order, the last one before the file is finished', as
   const result = await rec.stop();
   assert.deepEqual(r.written, ['a', 'b', 'last']);
   assert.equal(r.closed, 1);
-  assert.deepEqual(result, { path: '/rec/采集_20260102_030405.mp4', bytes: 6, durationMs: 500, name: '采集_20260102_030405.mp4' });
+  assert.deepEqual(result, {
+    path: '/rec/采集_20260102_030405.mp4', bytes: 6, durationMs: 500, name: '采集_20260102_030405.mp4', droppedFrames: 0, encodedFrames: 0,
+  });
   assert.equal(rec.active, false);
   await assert.rejects(rec.stop(), { message: NOT_RECORDING });
 });
@@ -337,4 +344,139 @@ test('one lane of the quad from the scope select', async () => {
   await c.toggleRecording();
   assert.equal(r.opened[0], '通道3_20260102_030405.mp4');
   assert.match(r.logs[0]!, / · 960×540 · /);
+});
+
+class FakeEncoder extends FakeRecorder implements EncodingRecorder {
+  dropped = 0;
+  encoded = 0;
+  constructor(readonly config: VideoEncoderConfig) {
+    super({});
+  }
+}
+
+function memoryStore(): GuardStore & { items: Map<string, string> } {
+  const items = new Map<string, string>();
+  return {
+    items,
+    getItem: (k) => items.get(k) ?? null,
+    setItem: (k, v) => void items.set(k, v),
+    removeItem: (k) => void items.delete(k),
+  };
+}
+
+// A platform without a media recorder: WebCodecs accepts the codecs given.
+function encoderRig(accepted: string[], store = memoryStore()) {
+  const r = rig();
+  const asked: string[] = [];
+  const encoders: FakeEncoder[] = [];
+  r.platform = {
+    ...r.platform,
+    hasMediaRecorder: () => false,
+    isEncoderConfigSupported: async (config) => {
+      asked.push(config.codec);
+      return accepted.includes(config.codec);
+    },
+    createEncoderRecorder: (config) => {
+      asked.push(`configure ${config.codec}`);
+      const e = new FakeEncoder(config);
+      encoders.push(e);
+      return e;
+    },
+    guardStore: () => store,
+  };
+  return { r, asked, encoders, store };
+}
+
+test('the H.264 level follows the picture size and rate', () => {
+  const cases: [number, number, number, string][] = [
+    [640, 360, 30, 'avc1.42E01E'],
+    [320, 180, 0, 'avc1.42E01E'],
+    [1280, 720, 30, 'avc1.42E01F'],
+    [1920, 1080, 30, 'avc1.42E028'],
+    [1920, 1080, 60, 'avc1.42E02A'],
+    [3840, 2160, 60, 'avc1.42E034'],
+  ];
+  for (const [w, h, fps, codec] of cases) assert.equal(avcCodecFor(w, h, fps), codec, `${w}×${h}@${fps}`);
+});
+
+test('an encoder config is always asked for first; a refusal or a throw falls to the next, none gives null', async () => {
+  const asked: string[] = [];
+  const answer = (ok: string[], throwing = '') => async (c: VideoEncoderConfig): Promise<boolean> => {
+    asked.push(c.codec);
+    if (c.codec === throwing) throw new Error('unsupported');
+    return ok.includes(c.codec);
+  };
+  const first = await pickEncoderConfig(answer(['avc1.42E02A']), 1920, 1080, 60, 12_441_600);
+  assert.equal(first?.codec, 'avc1.42E02A');
+  assert.equal(first?.bitrate, 12_441_600);
+  assert.deepEqual(first?.avc, { format: 'avc' });
+  asked.length = 0;
+  const fallback = await pickEncoderConfig(answer([BASELINE_AVC], 'avc1.42E02A'), 1920, 1080, 60, 1);
+  assert.equal(fallback?.codec, BASELINE_AVC);
+  assert.deepEqual(asked, ['avc1.42E02A', BASELINE_AVC]);
+  assert.equal(await pickEncoderConfig(answer([]), 640, 360, 30, 1), null);
+});
+
+test('without a media recorder WebCodecs records fragmented MP4, asked before configured; the dropped frames are reported', async () => {
+  const { r, asked, encoders, store } = encoderRig(['avc1.42E02A']);
+  const rec = new Recorder(r.platform);
+  await rec.start(fakeStream(), { ...whole, width: 1921, eventText: '决赛' });
+  assert.deepEqual(asked, ['avc1.42E02A', 'configure avc1.42E02A']);
+  assert.equal(r.recorders.length, 0, 'the media recorder was not used');
+  assert.deepEqual(r.opened, ['决赛_20260102_030405.mp4']);
+  assert.equal(encoders[0]!.config.width, 1920, 'odd sizes are made even for the encoder');
+  assert.equal(r.logs[0], '[录制] 开始：决赛_20260102_030405.mp4 · 1920×1080 · video/mp4;codecs=avc1.42E02A（WebCodecs 分段 MP4） · 12442 kbps');
+  assert.ok(store.items.has(OPEN_RECORDING_KEY), 'a running recording is noted');
+  encoders[0]!.chunk('moov');
+  encoders[0]!.dropped = 3;
+  encoders[0]!.encoded = 117;
+  const result = await rec.stop();
+  assert.deepEqual(r.written, ['moov', 'last']);
+  assert.equal(result.droppedFrames, 3);
+  assert.equal(result.encodedFrames, 117);
+  assert.ok(!store.items.has(OPEN_RECORDING_KEY), 'a finished recording leaves no note');
+});
+
+test('no media recorder and no accepted config: refused before any file is made', async () => {
+  const { r, asked } = encoderRig([]);
+  await assert.rejects(new Recorder(r.platform).start(fakeStream(), whole), { message: NO_RECORDING_ENCODER });
+  assert.deepEqual(asked, ['avc1.42E02A', BASELINE_AVC]);
+  assert.deepEqual(r.opened, []);
+});
+
+test('a recording the page never stopped is told once at the next start', async () => {
+  const { r, store } = encoderRig([BASELINE_AVC]);
+  await new Recorder(r.platform).start(fakeStream(), { ...whole, width: 640, height: 360, fps: 30 });
+  // The page goes away here: no stop.
+  const open = takeUnfinishedRecording(store);
+  assert.equal(open?.name, '采集_20260102_030405.mp4');
+  assert.equal(unfinishedRecordingText(open!), '上次录制「采集_20260102_030405.mp4」没有正常结束（程序意外退出），录像只保存到中断前最后一个完整片段');
+  assert.equal(takeUnfinishedRecording(store), null);
+  store.setItem(OPEN_RECORDING_KEY, '{damaged');
+  assert.equal(unfinishedRecordingText(takeUnfinishedRecording(store)!), '上次录制没有正常结束（程序意外退出），录像只保存到中断前最后一个完整片段');
+  assert.equal(takeUnfinishedRecording(null), null);
+});
+
+test('the stop notice counts the frames the encoder could not keep up with', async () => {
+  const { r, encoders } = encoderRig([BASELINE_AVC]);
+  const { c, notes } = controls(r);
+  await c.toggleRecording();
+  encoders[0]!.dropped = 7;
+  await c.stopRecording();
+  assert.ok(notes.some((n) => /^ok:录制已保存：.*（0\.0 MB · \d+:\d\d · 编码跟不上丢弃 7 帧）$/.test(n)), notes.join('\n'));
+});
+
+test('a WebCodecs recorder whose source ended is waited for while it writes its last fragment', async () => {
+  const { r, encoders } = encoderRig([BASELINE_AVC]);
+  const rec = new Recorder(r.platform);
+  await rec.start(fakeStream(), { ...whole, width: 640, height: 360, fps: 30 });
+  const e = encoders[0]!;
+  e.state = 'inactive';
+  // Draining takes longer than the media recorder's short bound.
+  setTimeout(() => {
+    e.fire('dataavailable', { data: new Blob(['tail']) });
+    e.fire('stop');
+  }, 20);
+  await rec.stop();
+  assert.deepEqual(r.written, ['tail']);
 });
