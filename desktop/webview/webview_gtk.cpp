@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "core/base.h"
+#include "desktop/webview/gl_probe.h"
 #include "desktop/webview/local_files.h"
 #include "desktop/webview/media_gtk.h"
 #include "desktop/webview/webview.h"
@@ -84,6 +86,26 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     }
   }
   webkit_feature_list_unref(features);
+}
+
+// WebKit reads its drawing path from the environment when it starts the web
+// process, which inherits this one's; set before the first web view loads.
+constexpr const char* kCpuRenderingVar = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+void choose_render_path(const RenderSetting& setting) {
+  if (setting.choice == RenderChoice::automatic && std::getenv(kCpuRenderingVar)) {
+    platform::error_line(std::string("desktop: rendering as ") + kCpuRenderingVar + " says");
+    return;
+  }
+  std::optional<std::string> renderer;
+  if (setting.choice == RenderChoice::automatic) renderer = gl_renderer_name();
+  RenderDecision decision = decide_render_path(setting, renderer);
+  if (decision.cpu) {
+    setenv(kCpuRenderingVar, "1", 1);
+  } else {
+    unsetenv(kCpuRenderingVar);
+  }
+  platform::error_line(decision.line);
 }
 
 bool tokens_equal(std::string_view a, std::string_view b) {
@@ -1019,6 +1041,7 @@ Result<int> GtkApp::run() {
     return Error{text};
   }
   handle_ = std::make_shared<GtkAppHandle>(this);
+  choose_render_path(setup_.rendering);
 
   WebKitWebsiteDataManager* data = nullptr;
   if (setup_.website_data_dir) {
