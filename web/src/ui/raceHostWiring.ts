@@ -39,6 +39,7 @@ export interface JudgingView {
   readonly frameW: number;
   readonly frameH: number;
   readonly endedRunStats: EndedRunStats;
+  readonly mediaClockMs: number | null;
 }
 
 export interface LaneOverlay {
@@ -260,7 +261,12 @@ export class RaceHostWiring implements TimingHooks {
     const rects: LaneRect[] = app.laneViewports.map(({ lane, viewport: v }) => ({
       lane, x: rect.x + v.x * sx, y: rect.y + v.y * sy, w: v.w * sx, h: v.h * sy,
     }));
-    overlay.update(rects, this.laneViews(this.deps.now()));
+    overlay.update(rects, this.laneViews(this.timingNow()));
+  }
+
+  // Lap timing runs on the clock of the passes: a stepped file's media time.
+  private timingNow(): number {
+    return this.deps.app.mediaClockMs ?? this.deps.now();
   }
 
   // The judge log of a run -------------------------------------------------------------
@@ -286,7 +292,8 @@ export class RaceHostWiring implements TimingHooks {
       sim: track.sim,
       test: app.isRaceTest,
     });
-    this.judgeRun = new JudgeRunLog(meta, this.deps.now(), start);
+    // A stepped file's times are media times: the log counts from the file's start.
+    this.judgeRun = new JudgeRunLog(meta, app.mediaClockMs === null ? this.deps.now() : 0, start);
     this.flushJudgeLog();
   }
 

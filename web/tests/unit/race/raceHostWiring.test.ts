@@ -29,7 +29,7 @@ function judging(laneCount: 1 | 4): JudgingView & { isRaceTest: boolean } {
   return {
     config, laneCount, judgingGates: GATES, judgingTrack: snapshotTrack(config, null), isListening: true, isRaceTest: false,
     sourceLabel: '', sourceKind: 'camera', laneViewports: laneViewports(640, 360), frameW: 640, frameH: 360,
-    endedRunStats: { missPeaks: [], frameStats: new FrameTimingStats().snapshot() },
+    endedRunStats: { missPeaks: [], frameStats: new FrameTimingStats().snapshot() }, mediaClockMs: null,
   };
 }
 
@@ -130,7 +130,7 @@ test('the judge log of a run: laps start again after a reset, written in order i
   const { clock, wiring, written } = await linked([{ lane: 1, timing: 'delegate' }]);
   wiring.startJudgeRun();
   const t0 = clock.t;
-  wiring.routeGatePasses([pass(1, 's', t0), pass(1, 'm', t0 + 4000, 'media'), pass(1, 's', t0 + 20000)]);
+  wiring.routeGatePasses([pass(1, 's', t0), pass(1, 'm', t0 + 4000), pass(1, 's', t0 + 20000)]);
   wiring.handleHostCommand({ action: 'reset', lane: 1, mode: null, lapCount: null });
   wiring.routeGatePasses([pass(1, 's', t0 + 30000), pass(1, 's', t0 + 80000)]);
   await wiring.finishJudgeRun();
@@ -139,7 +139,6 @@ test('the judge log of a run: laps start again after a reset, written in order i
   assert.ok(written.every((w) => w.text.endsWith('\n')));
   assert.deepEqual(lines.map((l) => [l.kind, l.lap ?? null, l.lapMs ?? null]),
     [['run-start', null, null], ['lap', 1, 20000], ['lap', 1, 50000], ['end', null, null]]);
-  // The stepped file's pass is in the log, not in the lap timer.
   assert.deepEqual(lines[1].hits.map((h: { gateId: string }) => h.gateId), ['s', 'm', 's']);
   assert.equal(lines[3].laps, 2);
 });
