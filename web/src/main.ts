@@ -28,6 +28,7 @@ import { RenderLoop } from './ui/renderLoop.ts';
 import { installTrackKeeping } from './ui/trackSetup.ts';
 import { installOfflineTests } from './ui/offlineTestSetup.ts';
 import { setStatus } from './ui/status.ts';
+import { markJudgingRun, reportInterruption } from './ui/interruption.ts';
 import { installAccount } from './account/accountDialogs.ts';
 import { installUpdateDialog } from './update/updateDialog.ts';
 import type { UiContext } from './ui/uiContext.ts';
@@ -303,6 +304,7 @@ async function startApp(): Promise<void> {
   app.onListeningChange = (on) => {
     displays.refreshJudgeButtons();
     timingHooks.onListeningChange(on);
+    markJudgingRun(on ? race.judgeRunId : null);
   };
   displays.refreshJudgeButtons();
 
@@ -337,6 +339,7 @@ async function startApp(): Promise<void> {
   uiContext.dataDir = dataDir;
   renderLoop.start();
   setStatus('就绪：连接采集卡后点「开始采集」，或打开本地视频离线验证', 'info');
+  await reportInterruption(setStatus);
 }
 
 startApp().catch((error: unknown) => {

@@ -1,5 +1,6 @@
 // The judge log: one JSON Lines record per judging run, read by people when a
-// result is disputed. Built in memory, handed out as lines for the writer.
+// result is disputed. Built in memory, handed out as lines for the writer;
+// each pass is a line of its own as it comes, so a run cut short keeps them.
 // Pure: the caller passes every time (page clock and dates).
 import { fileStamp } from './format.ts';
 import { GATE_SIM_FIELDS, effectiveSim, type Gate, type TrackSim } from './track.ts';
@@ -257,6 +258,7 @@ export class JudgeRunLog {
     if (isNumber(e.scores.after)) hit.after = round3(e.scores.after);
     if (e.via === 'temporal' || e.via === 'sequence') hit.via = e.via;
     this.lane(e.lane).pending.push(hit);
+    this.push({ v: 1, kind: 'hit', run: this.id, ...hit });
   }
 
   noteReject(r: LoggedReject): void {

@@ -126,7 +126,6 @@ export class RaceHostWiring implements TimingHooks {
     if (events.length === 0) return;
     this.timing.raceTestActive = this.deps.app.isRaceTest;
     const gates = this.deps.app.judgingGates;
-    let newLaps = false;
     for (const e of events) {
       this.judgeRun?.noteHit(e);
       const outcome = this.timing.routeGatePass(
@@ -138,9 +137,9 @@ export class RaceHostWiring implements TimingHooks {
       for (const lap of added) {
         if (lap.suspect.length > 0) this.deps.notify(suspectLapNotice(lap), 'warn');
       }
-      if (added.length > 0) newLaps = true;
     }
-    if (newLaps) this.flushJudgeLog();
+    // Every pass is on disk as it comes, so a run cut short keeps them.
+    this.flushJudgeLog();
   }
 
   sendTimingUpdate(): void {
@@ -270,6 +269,10 @@ export class RaceHostWiring implements TimingHooks {
   }
 
   // The judge log of a run -------------------------------------------------------------
+
+  get judgeRunId(): string | null {
+    return this.judgeRun?.id ?? null;
+  }
 
   onListeningChange(on: boolean): void {
     if (on) this.startJudgeRun();

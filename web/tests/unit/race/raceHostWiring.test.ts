@@ -137,8 +137,12 @@ test('the judge log of a run: laps start again after a reset, written in order i
   const lines = written.flatMap((w) => w.text.split('\n').filter((l) => l !== '').map((l) => JSON.parse(l)));
   assert.deepEqual([...new Set(written.map((w) => w.file))], ['judge-20260509.log']);
   assert.ok(written.every((w) => w.text.endsWith('\n')));
-  assert.deepEqual(lines.map((l) => [l.kind, l.lap ?? null, l.lapMs ?? null]),
-    [['run-start', null, null], ['lap', 1, 20000], ['lap', 1, 50000], ['end', null, null]]);
+  // Every pass is written as it comes, before the lap it closes.
+  assert.deepEqual(lines.map((l) => [l.kind, l.lap ?? l.gateId ?? null, l.lapMs ?? l.ms ?? null]), [
+    ['run-start', null, null], ['hit', 's', 0], ['hit', 'm', 4000], ['hit', 's', 20000], ['lap', 1, 20000],
+    ['hit', 's', 30000], ['hit', 's', 80000], ['lap', 1, 50000], ['end', null, null]]);
+  assert.equal(written.length, 4, 'one write per batch of passes');
+  lines.splice(0, lines.length, ...lines.filter((l) => l.kind !== 'hit'));
   assert.deepEqual(lines[1].hits.map((h: { gateId: string }) => h.gateId), ['s', 'm', 's']);
   assert.equal(lines[3].laps, 2);
 });
