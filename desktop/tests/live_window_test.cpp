@@ -7,9 +7,13 @@
 // stays far below the file's size.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <sstream>
+#include <thread>
 
 #include "desktop/bodies/video_prep.h"
 #include "desktop/tests/page_reports.h"
@@ -170,6 +174,129 @@ TEST(LiveWindowTest, ThePageJudgesALargeLocalVideoAsQxCliDoes) {
   // Nor did the file ever sit in memory whole, opening included.
   EXPECT_LT(*peak - std::min(*peak, *before), size) << "the web process grew by " << ((*peak - *before) >> 20) << " MiB";
   EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0)) << p.err();
+}
+
+// The judge log lines of the data folder's logs, oldest file first.
+std::vector<json::Value> judge_log_lines(const fs::path& data) {
+  std::vector<fs::path> files;
+  if (fs::is_directory(data / "logs")) {
+    for (const auto& entry : fs::directory_iterator(data / "logs")) {
+      if (entry.path().filename().string().rfind("judge-", 0) == 0) files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<json::Value> lines;
+  for (const auto& file : files) {
+    std::istringstream in(test::read_text(file));
+    for (std::string line; std::getline(in, line);) {
+      auto doc = json::parse(line);
+      if (doc.ok) lines.push_back(std::move(doc.value));
+    }
+  }
+  return lines;
+}
+
+size_t count_kind(const std::vector<json::Value>& lines, std::string_view kind) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const json::Value& l) {
+    const json::Value* k = l.find("kind");
+    return k && k->text == kind;
+  }));
+}
+
+// The four-lane course stepped through a race test in the real window, its
+// web process killed mid-run: the window reloads the page, the page says the
+// run was interrupted, and the judge log holds every pass judged before the
+// kill, each one qx-cli finds on the same track and video.
+TEST(LiveWindowTest, AWebProcessKilledDuringARaceTestComesBackAndItsPassesAreLogged) {
+  TempFolder root;
+  const fs::path local = root.path / "local";
+  DesktopEnv env;
+  env.vars.set("LOCALAPPDATA", local.string());
+  auto cache = cache_folder_path(env);
+  ASSERT_TRUE(cache);
+  fs::create_directories(*cache);
+  const fs::path video = *cache / "0000000000000a4d.mp4";
+  fs::copy_file(QX_QUAD_VIDEO, video);
+  const fs::path data = cache->parent_path();
+  const fs::path track = data / "tracks" / (kTrackName + ".race");
+  fs::create_directories(track.parent_path());
+  test::write_file(track, R"({"name":")" + kTrackName + R"(","version":13,"gates":[
+    {"id":"g1","label":"起点门","kind":"both","enabled":true},
+    {"id":"g2","label":"二号门","kind":"middle","enabled":true},
+    {"id":"g3","label":"三号门","kind":"middle","enabled":true}]})");
+  const auto cli_env = test::environment_with({{"LOCALAPPDATA", local.string()}});
+  for (const auto& [gate, second] : {std::pair{"g1", "2"}, {"g2", "6"}, {"g3", "10"}}) {
+    cli({"sample", track.string(), "--video", QX_COURSE_VIDEO, "--gate", gate, "--at", second, "--no-thumb"}, cli_env);
+  }
+  auto doc = json::parse(cli({"test", track.string(), "--video", video.string(), "--lanes", "4", "--json"}, cli_env));
+  ASSERT_TRUE(doc.ok) << doc.error.message;
+  std::vector<Hit> truth;
+  for (const auto& r : at(doc.value, "results").items) {
+    for (const auto& h : at(r, "hits").items) truth.push_back({at(r, "lane").number, at(r, "gateId").text, at(h, "atMs").number});
+  }
+  ASSERT_GE(truth.size(), 12u) << json::write_pretty(doc.value);
+  test::write_file(data / "quorvex.device.json", R"({"laneCount":4,"lastTrack":")" + kTrackName + R"("})");
+
+  XServer x;
+  ASSERT_TRUE(x.start()) << x.error();
+  Process p;
+  ASSERT_TRUE(p.start({QX_HARNESS_BIN, "/__pagetest/interrupted.html?video=" + query_value(video.string())},
+                      x.env({{"LOCALAPPDATA", local.string()}, {"QX_PAGE_TEST_DIR", QX_PAGE_TEST_DIR}})));
+  auto judging = report(p, 180s);
+  ASSERT_TRUE(judging) << "no report; errors:\n" << p.err();
+  ASSERT_EQ(at(*judging, "event").text, "judging") << json::write_pretty(*judging);
+
+  // Killed once a few passes are on disk (bounded: the race test steps on).
+  constexpr size_t kPassesBeforeKill = 5;
+  auto deadline = Clock::now() + 120s;
+  while (count_kind(judge_log_lines(data), "hit") < kPassesBeforeKill && Clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_GE(count_kind(judge_log_lines(data), "hit"), kPassesBeforeKill) << p.err();
+  auto web = test::web_process_of(p.pid());
+  ASSERT_TRUE(web) << "no web process below the harness";
+  ASSERT_EQ(::kill(static_cast<pid_t>(*web), SIGKILL), 0);
+
+  auto back = report(p, 120s);
+  ASSERT_TRUE(back) << "the page did not come back; errors:\n" << p.err();
+  SCOPED_TRACE(json::write_pretty(*back));
+  ASSERT_EQ(at(*back, "event").text, "reloaded") << p.err();
+  const std::string notice = at(*back, "notice").text;
+  EXPECT_NE(notice.find("中断：网页进程意外退出，页面已重新载入"), std::string::npos) << notice;
+  EXPECT_EQ(at(*back, "button").text, "raceOpenBtn") << "the new page is not judging";
+  // The new page's own window calls work: it closes the program.
+  EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0)) << p.err();
+
+  // The log: the run's start, every pass before the kill, then the record
+  // the new page adds; no end record, since the run never ended.
+  const auto lines = judge_log_lines(data);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(at(lines.front(), "kind").text, "run-start");
+  EXPECT_TRUE(at(lines.front(), "test").boolean);
+  const std::string run = at(lines.front(), "run").text;
+  EXPECT_EQ(count_kind(lines, "end"), 0u);
+  ASSERT_EQ(count_kind(lines, "interrupted"), 1u);
+  EXPECT_EQ(at(lines.back(), "kind").text, "interrupted");
+  EXPECT_EQ(at(lines.back(), "run").text, run);
+  std::vector<Hit> logged;
+  for (const auto& l : lines) {
+    if (at(l, "kind").text == "hit") logged.push_back({at(l, "lane").number, at(l, "gateId").text, at(l, "ms").number});
+  }
+  ASSERT_GE(logged.size(), kPassesBeforeKill);
+  double last = 0;
+  std::vector<Hit> left = truth;
+  for (const Hit& h : logged) {
+    last = std::max(last, h.at_ms);
+    auto match = std::find_if(left.begin(), left.end(), [&](const Hit& t) {
+      return t.lane == h.lane && t.gate == h.gate && std::abs(t.at_ms - h.at_ms) <= kFrameMs + 1e-6;
+    });
+    EXPECT_NE(match, left.end()) << "lane " << h.lane << " " << h.gate << " at " << h.at_ms << " ms is no qx-cli crossing";
+    if (match != left.end()) left.erase(match);
+  }
+  // Nothing judged before the last logged pass is missing from the log.
+  for (const Hit& t : left) {
+    EXPECT_GT(t.at_ms, last - kFrameMs) << "lane " << t.lane << " " << t.gate << " at " << t.at_ms << " ms is not logged";
+  }
 }
 
 }  // namespace

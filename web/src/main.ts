@@ -324,7 +324,7 @@ async function startApp(): Promise<void> {
   refreshPanels();
   showTab(currentTab);
   displays.refreshLaneModeSelect();
-  void actions.refreshDevices();
+  const devicesListed = actions.refreshDevices();
 
   if (IN_DESKTOP) {
     appVersion().then(
@@ -339,6 +339,8 @@ async function startApp(): Promise<void> {
   uiContext.dataDir = dataDir;
   renderLoop.start();
   setStatus('就绪：连接采集卡后点「开始采集」，或打开本地视频离线验证', 'info');
+  // After the capture devices' own notice, so nothing covers it.
+  await devicesListed.catch(() => undefined);
   await reportInterruption(setStatus);
 }
 
