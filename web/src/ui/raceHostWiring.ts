@@ -8,7 +8,7 @@ import type { GateEvent, SourceKind } from '../controller/records.ts';
 import type { LaneSetting, TrackSnapshot } from '../common/deviceConfig.ts';
 import type { Gate } from '../common/track.ts';
 import type { LaneViewport } from '../common/viewports.ts';
-import { JudgeRunLog, judgeRunMeta, runSourceText, runSuspectNotice, suspectLapNotice } from '../common/judgeLog.ts';
+import { JudgeRunLog, START_UNSEEN_LABEL, judgeRunMeta, runSourceText, runSuspectNotice, suspectLapNotice } from '../common/judgeLog.ts';
 import { laneMappingText, localOnlyWarning, toHostLane, toLocalLane } from '../common/laneMapping.ts';
 import type { LaneMap } from '../common/laneMapping.ts';
 import { LaneTimingBridge, laneTimingView } from '../common/laneTiming.ts';
@@ -70,6 +70,11 @@ export class RaceHostWiring implements TimingHooks {
   private judgeRun: JudgeRunLog | null = null;
   // Resets of each local lane's timer, so the judge log starts its laps afresh.
   private readonly epochs = [0, 0, 0, 0, 0];
+  // Per local lane since its timer last started afresh: whether a pass was
+  // accepted, and how many the gate order refused before that (the lane's
+  // start-gate crossing was missed, so its first lap is not the race's).
+  private readonly passSeen = new Set<number>();
+  private readonly refusedBeforeStart = new Map<number, number>();
   private lastLocalOnly = '';
 
   constructor(private readonly deps: RaceWiringDeps) {
@@ -119,7 +124,12 @@ export class RaceHostWiring implements TimingHooks {
   // Passes ------------------------------------------------------------------------
 
   noteRejects(rejects: readonly OrderReject[]): void {
-    for (const r of rejects) this.judgeRun?.noteReject(r);
+    for (const r of rejects) {
+      this.judgeRun?.noteReject(r);
+      if (this.passSeen.has(r.lane)) continue;
+      this.refusedBeforeStart.set(r.lane, (this.refusedBeforeStart.get(r.lane) ?? 0) + 1);
+      this.judgeRun?.noteRefusedBeforeStart(r.lane, this.epochs[r.lane] ?? 0);
+    }
   }
 
   routeGatePasses(events: readonly GateEvent[]): void {
@@ -128,6 +138,7 @@ export class RaceHostWiring implements TimingHooks {
     const gates = this.deps.app.judgingGates;
     for (const e of events) {
       this.judgeRun?.noteHit(e);
+      this.passSeen.add(e.lane);
       const outcome = this.timing.routeGatePass(
         { lane: e.lane, gateId: e.gateId, gateKind: e.gateKind, at: e.at, confidence: e.confidence, clock: e.clock },
         gates,
@@ -150,7 +161,11 @@ export class RaceHostWiring implements TimingHooks {
   // Local timing --------------------------------------------------------------------
 
   private timingReset(lanes: readonly number[] = [1, 2, 3, 4]): void {
-    for (const lane of lanes) this.epochs[lane] = (this.epochs[lane] ?? 0) + 1;
+    for (const lane of lanes) {
+      this.epochs[lane] = (this.epochs[lane] ?? 0) + 1;
+      this.passSeen.delete(lane);
+      this.refusedBeforeStart.delete(lane);
+    }
   }
 
   resetAll(): void {
@@ -235,7 +250,8 @@ export class RaceHostWiring implements TimingHooks {
     return this.judgedLocalLanes().map((local) => {
       const host = toHostLane(map, local);
       const hostState = host !== null && client?.timingOf(host) === 'host' ? states?.lanes.find((l) => l.lane === host) : undefined;
-      if (!hostState || !states) return laneTimingView(local, this.laneTiming.snapshot(local, now));
+      const note = this.refusedBeforeStart.has(local) ? { note: START_UNSEEN_LABEL } : {};
+      if (!hostState || !states) return { ...laneTimingView(local, this.laneTiming.snapshot(local, now)), ...note };
       const status = laneStatus(hostState.status);
       const since = status === 'running' ? Math.max(0, now - states.receivedAt) : 0;
       const best = hostState.bestLapMs;
@@ -247,6 +263,7 @@ export class RaceHostWiring implements TimingHooks {
         totalMs: finiteOr(hostState.totalMs, 0) + since,
         bestLapMs: typeof best === 'number' && Number.isFinite(best) ? best : null,
         lapCount: finiteOr(hostState.targetLapCount, this.laneTiming.lapCount),
+        ...note,
       };
     });
   }
@@ -281,6 +298,8 @@ export class RaceHostWiring implements TimingHooks {
 
   startJudgeRun(): void {
     if (this.judgeRun) return;
+    this.passSeen.clear();
+    this.refusedBeforeStart.clear();
     const app = this.deps.app;
     const track = app.judgingTrack;
     const start = this.deps.today();

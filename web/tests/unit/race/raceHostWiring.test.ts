@@ -147,6 +147,30 @@ test('the judge log of a run: laps start again after a reset, written in order i
   assert.equal(lines[3].laps, 2);
 });
 
+test('a lane whose passes the gate order refused before its start says so on its display and in its first lap', async () => {
+  const { clock, wiring, written, notices } = await linked([{ lane: 1, timing: 'delegate' }, { lane: 2, timing: 'delegate' }]);
+  wiring.startJudgeRun();
+  const t0 = clock.t;
+  const refuse = (lane: number, at: number) =>
+    ({ lane, gateId: 'm', gateLabel: '中门', at, reason: '顺序不符：应该先过「起点」' });
+  // Lane 1 missed its start: its middle gate was refused twice. Lane 2 was
+  // refused only after its start was seen.
+  wiring.noteRejects([refuse(1, t0 + 1000), refuse(1, t0 + 2000)]);
+  wiring.routeGatePasses([pass(1, 's', t0 + 30000), pass(2, 's', t0 + 30000)]);
+  wiring.noteRejects([refuse(2, t0 + 31000)]);
+  const notes = wiring.laneViews(t0 + 31000).map((v) => [v.lane, v.note ?? '']);
+  assert.deepEqual(notes.slice(0, 2), [[1, '未见起点'], [2, '']]);
+  wiring.routeGatePasses([pass(1, 's', t0 + 60000), pass(2, 's', t0 + 60000)]);
+  await wiring.finishJudgeRun();
+  const lines = written.flatMap((w) => w.text.split('\n').filter((l) => l !== '').map((l) => JSON.parse(l)));
+  const laps = lines.filter((l) => l.kind === 'lap').map((l) => [l.lane, l.suspect.filter((t: string) => t.startsWith('起点'))]);
+  assert.deepEqual(laps, [[1, ['起点没判到：第一次过起点前已有 2 次过门被顺序拒绝，这一圈之前可能漏了一整圈']], [2, []]]);
+  assert.ok(notices.some((n) => n.startsWith('warn|1 号道第 1 圈 30.00 秒：') && n.includes('起点没判到')), notices.join('\n'));
+  // A fresh start of the lane's timer forgets it.
+  wiring.resetAll();
+  assert.equal(wiring.laneViews(t0 + 70000)[0]?.note, undefined);
+});
+
 test('judged lanes the host took no lane for are timed locally, with a warning; shared numbers keep their lane', async () => {
   const { clock, host, wiring, notices, until } = await linked([{ lane: 2, timing: 'host' }, { lane: 3, timing: 'host' }]);
   assert.ok(notices.includes('warn|本地 1、4 号道没有对应的主机赛道，只在本机计时'));
