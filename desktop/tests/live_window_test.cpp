@@ -13,6 +13,7 @@
 #include <cmath>
 #include <iostream>
 #include <sstream>
+#include <cstdlib>
 #include <thread>
 
 #include "desktop/bodies/video_prep.h"
@@ -297,6 +298,126 @@ TEST(LiveWindowTest, AWebProcessKilledDuringARaceTestComesBackAndItsPassesAreLog
   for (const Hit& t : left) {
     EXPECT_GT(t.at_ms, last - kFrameMs) << "lane " << t.lane << " " << t.gate << " at " << t.at_ms << " ms is not logged";
   }
+}
+
+// The four-lane course at 1280×720 and 30 fps judged in real time in the real
+// window under Xvfb: the web view keeps its frames (at most 1 % dropped, by
+// the run's own frame timing in its judge log) and the page finds every
+// crossing qx-cli test finds in the judged part. QX_REALTIME_SECONDS judges
+// more of the race.
+TEST(LiveWindowTest, A720pQuadRaceJudgedInRealTimeKeepsItsFramesAndFindsEveryPass) {
+  double seconds = 16;
+  if (const char* given = std::getenv("QX_REALTIME_SECONDS"); given && std::atof(given) > 0) seconds = std::atof(given);
+  TempFolder root;
+  const fs::path local = root.path / "local";
+  DesktopEnv env;
+  env.vars.set("LOCALAPPDATA", local.string());
+  auto cache = cache_folder_path(env);
+  ASSERT_TRUE(cache);
+  fs::create_directories(*cache);
+  // The generated quad scaled to twice its size (pixels doubled, so each lane
+  // is the course's picture at 640×360), or a whole race QX_REALTIME_VIDEO names.
+  const fs::path video = *cache / "0000000000000720.mp4";
+  if (const char* given = std::getenv("QX_REALTIME_VIDEO"); given && *given) {
+    fs::copy_file(given, video);
+  } else {
+    ASSERT_TRUE(test::run_ffmpeg({"-i", QX_QUAD_VIDEO, "-t", std::to_string(seconds + 1), "-vf",
+                                  "scale=1280:720:flags=neighbor", "-c:v", "libx264", "-preset", "veryfast", "-crf", "12",
+                                  "-pix_fmt", "yuv420p", video.string()}));
+  }
+  const fs::path data = cache->parent_path();
+  const fs::path track = data / "tracks" / (kTrackName + ".race");
+  fs::create_directories(track.parent_path());
+  test::write_file(track, R"({"name":")" + kTrackName + R"(","version":13,"gates":[
+    {"id":"g1","label":"起点门","kind":"both","enabled":true},
+    {"id":"g2","label":"二号门","kind":"middle","enabled":true},
+    {"id":"g3","label":"三号门","kind":"middle","enabled":true}]})");
+  const auto cli_env = test::environment_with({{"LOCALAPPDATA", local.string()}});
+  for (const auto& [gate, second] : {std::pair{"g1", "2"}, {"g2", "6"}, {"g3", "10"}}) {
+    cli({"sample", track.string(), "--video", QX_COURSE_VIDEO, "--gate", gate, "--at", second, "--no-thumb"}, cli_env);
+  }
+  auto doc = json::parse(cli({"test", track.string(), "--video", video.string(), "--lanes", "4", "--to",
+                              std::to_string(seconds), "--json"}, cli_env));
+  ASSERT_TRUE(doc.ok) << doc.error.message;
+  // The last half second may still be in flight when the test stops.
+  std::vector<Hit> truth;
+  for (const auto& r : at(doc.value, "results").items) {
+    for (const auto& h : at(r, "hits").items) {
+      if (at(h, "atMs").number < (seconds - 0.5) * 1000) truth.push_back({at(r, "lane").number, at(r, "gateId").text, at(h, "atMs").number});
+    }
+  }
+  ASSERT_GE(truth.size(), 8u) << json::write_pretty(doc.value);
+  test::write_file(data / "quorvex.device.json", R"({"laneCount":4,"lastTrack":")" + kTrackName + R"("})");
+
+  XServer x;
+  ASSERT_TRUE(x.start()) << x.error();
+  const fs::path go = *cache / "go";
+  test::write_file(go, "go");
+  const std::string until = std::to_string(seconds);
+  Process p;
+  ASSERT_TRUE(p.start({QX_HARNESS_BIN, "/__pagetest/judging.html?advance=realtime&video=" + query_value(video.string()) +
+                                           "&until=" + until + "&go=" + query_value(go.string())},
+                      x.env({{"LOCALAPPDATA", local.string()}, {"QX_PAGE_TEST_DIR", QX_PAGE_TEST_DIR}})));
+  std::optional<json::Value> done;
+  for (int i = 0; i < 3; ++i) {
+    done = report(p, 180s);
+    if (!done || at(*done, "event").text != "ready" && at(*done, "event").text != "judging") break;
+  }
+  ASSERT_TRUE(done) << "the page never finished; errors:\n" << p.err();
+  SCOPED_TRACE(json::write_pretty(*done));
+  ASSERT_EQ(at(*done, "event").text, "judged") << p.err();
+  EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0)) << p.err();
+  EXPECT_EQ(p.err().find("the web process ended"), std::string::npos) << p.err();
+
+  auto exported = json::parse(test::read_text(at(*done, "exported").text));
+  ASSERT_TRUE(exported.ok) << exported.error.message;
+  std::vector<Hit> events;
+  for (const auto& e : exported.value.items) events.push_back({at(e, "lane").number, at(e, "gateId").text, at(e, "at").number});
+  // Real time: the events are on the page clock. The offset is the one most
+  // crossings agree on, each within three frames (display times jitter).
+  const double tolerance = 3 * kFrameMs;
+  auto matched = [&](double offset, std::vector<Hit>* missed) {
+    std::vector<Hit> left = events;
+    size_t n = 0;
+    for (const Hit& t : truth) {
+      auto m = std::find_if(left.begin(), left.end(), [&](const Hit& e) {
+        return e.lane == t.lane && e.gate == t.gate && std::abs(e.at_ms - offset - t.at_ms) <= tolerance;
+      });
+      if (m == left.end()) {
+        if (missed) missed->push_back(t);
+      } else {
+        left.erase(m);
+        ++n;
+      }
+    }
+    return n;
+  };
+  double offset = 0;
+  size_t best = 0;
+  for (const Hit& e : events) {
+    for (const Hit& t : truth) {
+      if (e.lane != t.lane || e.gate != t.gate) continue;
+      size_t n = matched(e.at_ms - t.at_ms, nullptr);
+      if (n > best) best = n, offset = e.at_ms - t.at_ms;
+    }
+  }
+  std::vector<Hit> missed;
+  matched(offset, &missed);
+
+  // The run's frame timing, from its judge log's end record.
+  const auto lines = judge_log_lines(data);
+  auto end = std::find_if(lines.begin(), lines.end(), [](const json::Value& l) { return at(l, "kind").text == "end"; });
+  ASSERT_NE(end, lines.end()) << "no end record";
+  const json::Value& stats = at(*end, "frameStats");
+  const double frames = at(stats, "frames").number;
+  const double dropped = at(stats, "dropped").number;
+  std::cout << "720p30 quad, " << seconds << " s in real time: " << dropped << " of " << frames + dropped
+            << " frames dropped, " << (truth.size() - missed.size()) << " of " << truth.size()
+            << " qx-cli passes found (" << events.size() << " events)\n";
+  EXPECT_LE(dropped, 0.01 * (frames + dropped)) << json::write_pretty(stats);
+  std::string text;
+  for (const Hit& h : missed) text += " lane " + std::to_string(static_cast<int>(h.lane)) + " " + h.gate + " at " + std::to_string(h.at_ms) + " ms;";
+  EXPECT_TRUE(missed.empty()) << "missed:" << text;
 }
 
 }  // namespace
