@@ -324,7 +324,7 @@ async function startApp(): Promise<void> {
   refreshPanels();
   showTab(currentTab);
   displays.refreshLaneModeSelect();
-  const devicesListed = actions.refreshDevices();
+  const devicesListed = actions.refreshDevices().catch(() => undefined);
 
   if (IN_DESKTOP) {
     appVersion().then(
@@ -340,8 +340,9 @@ async function startApp(): Promise<void> {
   renderLoop.start();
   setStatus('就绪：连接采集卡后点「开始采集」，或打开本地视频离线验证', 'info');
   // After the capture devices' own notice, so nothing covers it.
-  await devicesListed.catch(() => undefined);
-  await reportInterruption(setStatus);
+  await devicesListed;
+  await reportInterruption(setStatus).catch((error: unknown) =>
+    console.warn('[启动] 读取网页进程中断失败：', errorText(error)));
 }
 
 startApp().catch((error: unknown) => {

@@ -47,7 +47,10 @@ export interface WebProcessEnd {
 // after it; null otherwise and in browser mode.
 export async function takeWebProcessEnd(): Promise<WebProcessEnd | null> {
   if (!IN_DESKTOP) return null;
-  const end = (await desktop().webview.interruption()) as Partial<WebProcessEnd> | null;
+  // A desktop without the call has nothing to tell.
+  const webview = (desktop() as Partial<ReturnType<typeof desktop>>).webview;
+  if (!webview) return null;
+  const end = (await webview.interruption()) as Partial<WebProcessEnd> | null;
   if (!end || typeof end.at !== 'number' || !Number.isFinite(end.at)) return null;
   return { at: end.at, reason: typeof end.reason === 'string' ? end.reason : '' };
 }
