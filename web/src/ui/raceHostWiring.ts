@@ -253,7 +253,8 @@ export class RaceHostWiring implements TimingHooks {
       const note = this.refusedBeforeStart.has(local) ? { note: START_UNSEEN_LABEL } : {};
       if (!hostState || !states) return { ...laneTimingView(local, this.laneTiming.snapshot(local, now)), ...note };
       const status = laneStatus(hostState.status);
-      const since = status === 'running' ? Math.max(0, now - states.receivedAt) : 0;
+      // The host's state runs on the page clock, whatever the passes' clock.
+      const since = status === 'running' ? Math.max(0, this.deps.now() - states.receivedAt) : 0;
       const best = hostState.bestLapMs;
       return {
         lane: local,
