@@ -39,6 +39,7 @@ std::unique_ptr<DesktopApp> build_desktop_app(const DesktopEnv& env) {
   app->setup.config = app_config();
   app->setup.invoke = app->dispatcher->handler();
   app->setup.assets = [](std::string_view key) { return page_asset(key); };
+  app->setup.rendering = render_setting(env);
   // Local storage persists below DataDir. Without a data folder nothing is
   // kept between runs.
   if (auto base = platform::local_app_data_dir(env.vars); base && base->is_absolute()) {

@@ -42,7 +42,7 @@ AppConfig app_config() {
       "app.version", "app.identifier", "app.framework_version", "app.bundle_type",
       "app.supports_multiple_windows", "app.register_listener", "app.remove_listener",
       "dialog.message", "dialog.open", "dialog.save",
-      "media.url",
+      "media.url", "webview.interruption",
   };
   return app;
 }

@@ -7,10 +7,14 @@
 // stays far below the file's size.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <sstream>
+#include <cstdlib>
+#include <thread>
 
 #include "desktop/bodies/video_prep.h"
 #include "desktop/tests/page_reports.h"
@@ -193,6 +197,252 @@ TEST(LiveWindowTest, ThePageJudgesALargeLocalVideoAsQxCliDoes) {
   EXPECT_EQ(at(lines.front(), "track").text, kTrackName);
   EXPECT_EQ(at(lines.back(), "kind").text, "diag-end");
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const json::Value& l) { return at(l, "kind").text == "state"; }));
+}
+
+// The judge log lines of the data folder's logs, oldest file first.
+std::vector<json::Value> judge_log_lines(const fs::path& data) {
+  std::vector<fs::path> files;
+  if (fs::is_directory(data / "logs")) {
+    for (const auto& entry : fs::directory_iterator(data / "logs")) {
+      if (entry.path().filename().string().rfind("judge-", 0) == 0) files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<json::Value> lines;
+  for (const auto& file : files) {
+    std::istringstream in(test::read_text(file));
+    for (std::string line; std::getline(in, line);) {
+      auto doc = json::parse(line);
+      if (doc.ok) lines.push_back(std::move(doc.value));
+    }
+  }
+  return lines;
+}
+
+size_t count_kind(const std::vector<json::Value>& lines, std::string_view kind) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const json::Value& l) {
+    const json::Value* k = l.find("kind");
+    return k && k->text == kind;
+  }));
+}
+
+// The four-lane course stepped through a race test in the real window, its
+// web process killed mid-run: the window reloads the page, the page says the
+// run was interrupted, and the judge log holds every pass judged before the
+// kill, each one qx-cli finds on the same track and video.
+TEST(LiveWindowTest, AWebProcessKilledDuringARaceTestComesBackAndItsPassesAreLogged) {
+  TempFolder root;
+  const fs::path local = root.path / "local";
+  DesktopEnv env;
+  env.vars.set("LOCALAPPDATA", local.string());
+  auto cache = cache_folder_path(env);
+  ASSERT_TRUE(cache);
+  fs::create_directories(*cache);
+  const fs::path video = *cache / "0000000000000a4d.mp4";
+  fs::copy_file(QX_QUAD_VIDEO, video);
+  const fs::path data = cache->parent_path();
+  const fs::path track = data / "tracks" / (kTrackName + ".race");
+  fs::create_directories(track.parent_path());
+  test::write_file(track, R"({"name":")" + kTrackName + R"(","version":13,"gates":[
+    {"id":"g1","label":"起点门","kind":"both","enabled":true},
+    {"id":"g2","label":"二号门","kind":"middle","enabled":true},
+    {"id":"g3","label":"三号门","kind":"middle","enabled":true}]})");
+  const auto cli_env = test::environment_with({{"LOCALAPPDATA", local.string()}});
+  for (const auto& [gate, second] : {std::pair{"g1", "2"}, {"g2", "6"}, {"g3", "10"}}) {
+    cli({"sample", track.string(), "--video", QX_COURSE_VIDEO, "--gate", gate, "--at", second, "--no-thumb"}, cli_env);
+  }
+  auto doc = json::parse(cli({"test", track.string(), "--video", video.string(), "--lanes", "4", "--json"}, cli_env));
+  ASSERT_TRUE(doc.ok) << doc.error.message;
+  std::vector<Hit> truth;
+  for (const auto& r : at(doc.value, "results").items) {
+    for (const auto& h : at(r, "hits").items) truth.push_back({at(r, "lane").number, at(r, "gateId").text, at(h, "atMs").number});
+  }
+  ASSERT_GE(truth.size(), 12u) << json::write_pretty(doc.value);
+  test::write_file(data / "quorvex.device.json", R"({"laneCount":4,"lastTrack":")" + kTrackName + R"("})");
+
+  XServer x;
+  ASSERT_TRUE(x.start()) << x.error();
+  Process p;
+  ASSERT_TRUE(p.start({QX_HARNESS_BIN, "/__pagetest/interrupted.html?video=" + query_value(video.string())},
+                      x.env({{"LOCALAPPDATA", local.string()}, {"QX_PAGE_TEST_DIR", QX_PAGE_TEST_DIR}})));
+  auto judging = report(p, 180s);
+  ASSERT_TRUE(judging) << "no report; errors:\n" << p.err();
+  ASSERT_EQ(at(*judging, "event").text, "judging") << json::write_pretty(*judging);
+
+  // Killed once a few passes are on disk (bounded: the race test steps on).
+  constexpr size_t kPassesBeforeKill = 5;
+  auto deadline = Clock::now() + 120s;
+  while (count_kind(judge_log_lines(data), "hit") < kPassesBeforeKill && Clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_GE(count_kind(judge_log_lines(data), "hit"), kPassesBeforeKill) << p.err();
+  auto web = test::web_process_of(p.pid());
+  ASSERT_TRUE(web) << "no web process below the harness";
+  ASSERT_EQ(::kill(static_cast<pid_t>(*web), SIGKILL), 0);
+
+  auto back = report(p, 120s);
+  ASSERT_TRUE(back) << "the page did not come back; errors:\n" << p.err();
+  SCOPED_TRACE(json::write_pretty(*back));
+  ASSERT_EQ(at(*back, "event").text, "reloaded") << p.err();
+  const std::string notice = at(*back, "notice").text;
+  EXPECT_NE(notice.find("中断：网页进程意外退出，页面已重新载入"), std::string::npos) << notice;
+  EXPECT_EQ(at(*back, "button").text, "raceOpenBtn") << "the new page is not judging";
+  // The new page's own window calls work: it closes the program.
+  EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0)) << p.err();
+
+  // The log: the run's start, every pass before the kill, then the record
+  // the new page adds; no end record, since the run never ended.
+  const auto lines = judge_log_lines(data);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(at(lines.front(), "kind").text, "run-start");
+  EXPECT_TRUE(at(lines.front(), "test").boolean);
+  const std::string run = at(lines.front(), "run").text;
+  EXPECT_EQ(count_kind(lines, "end"), 0u);
+  ASSERT_EQ(count_kind(lines, "interrupted"), 1u);
+  EXPECT_EQ(at(lines.back(), "kind").text, "interrupted");
+  EXPECT_EQ(at(lines.back(), "run").text, run);
+  std::vector<Hit> logged;
+  for (const auto& l : lines) {
+    if (at(l, "kind").text == "hit") logged.push_back({at(l, "lane").number, at(l, "gateId").text, at(l, "ms").number});
+  }
+  ASSERT_GE(logged.size(), kPassesBeforeKill);
+  double last = 0;
+  std::vector<Hit> left = truth;
+  for (const Hit& h : logged) {
+    last = std::max(last, h.at_ms);
+    auto match = std::find_if(left.begin(), left.end(), [&](const Hit& t) {
+      return t.lane == h.lane && t.gate == h.gate && std::abs(t.at_ms - h.at_ms) <= kFrameMs + 1e-6;
+    });
+    EXPECT_NE(match, left.end()) << "lane " << h.lane << " " << h.gate << " at " << h.at_ms << " ms is no qx-cli crossing";
+    if (match != left.end()) left.erase(match);
+  }
+  // Nothing judged before the last logged pass is missing from the log.
+  for (const Hit& t : left) {
+    EXPECT_GT(t.at_ms, last - kFrameMs) << "lane " << t.lane << " " << t.gate << " at " << t.at_ms << " ms is not logged";
+  }
+}
+
+// The four-lane course at 1280×720 and 30 fps judged in real time in the real
+// window under Xvfb: the web view draws on the CPU (Xvfb's GL is llvmpipe),
+// the web process stays up, the page finds every crossing qx-cli test finds
+// in the judged part, and the run's dropped frames (from its judge log's
+// frame timing) are printed. QX_REALTIME_SECONDS judges more of the race,
+// QX_REALTIME_VIDEO another recording of it.
+TEST(LiveWindowTest, A720pQuadRaceJudgedInRealTimeDrawsOnTheCpuAndFindsEveryPass) {
+  double seconds = 16;
+  if (const char* given = std::getenv("QX_REALTIME_SECONDS"); given && std::atof(given) > 0) seconds = std::atof(given);
+  TempFolder root;
+  const fs::path local = root.path / "local";
+  DesktopEnv env;
+  env.vars.set("LOCALAPPDATA", local.string());
+  auto cache = cache_folder_path(env);
+  ASSERT_TRUE(cache);
+  fs::create_directories(*cache);
+  // The generated quad scaled to twice its size (pixels doubled, so each lane
+  // is the course's picture at 640×360), or a whole race QX_REALTIME_VIDEO names.
+  const fs::path video = *cache / "0000000000000720.mp4";
+  if (const char* given = std::getenv("QX_REALTIME_VIDEO"); given && *given) {
+    fs::copy_file(given, video);
+  } else {
+    ASSERT_TRUE(test::run_ffmpeg({"-i", QX_QUAD_VIDEO, "-t", std::to_string(seconds + 1), "-vf",
+                                  "scale=1280:720:flags=neighbor", "-c:v", "libx264", "-preset", "veryfast", "-crf", "12",
+                                  "-pix_fmt", "yuv420p", video.string()}));
+  }
+  const fs::path data = cache->parent_path();
+  const fs::path track = data / "tracks" / (kTrackName + ".race");
+  fs::create_directories(track.parent_path());
+  test::write_file(track, R"({"name":")" + kTrackName + R"(","version":13,"gates":[
+    {"id":"g1","label":"起点门","kind":"both","enabled":true},
+    {"id":"g2","label":"二号门","kind":"middle","enabled":true},
+    {"id":"g3","label":"三号门","kind":"middle","enabled":true}]})");
+  const auto cli_env = test::environment_with({{"LOCALAPPDATA", local.string()}});
+  for (const auto& [gate, second] : {std::pair{"g1", "2"}, {"g2", "6"}, {"g3", "10"}}) {
+    cli({"sample", track.string(), "--video", QX_COURSE_VIDEO, "--gate", gate, "--at", second, "--no-thumb"}, cli_env);
+  }
+  auto doc = json::parse(cli({"test", track.string(), "--video", video.string(), "--lanes", "4", "--to",
+                              std::to_string(seconds), "--json"}, cli_env));
+  ASSERT_TRUE(doc.ok) << doc.error.message;
+  // The last half second may still be in flight when the test stops.
+  std::vector<Hit> truth;
+  for (const auto& r : at(doc.value, "results").items) {
+    for (const auto& h : at(r, "hits").items) {
+      if (at(h, "atMs").number < (seconds - 0.5) * 1000) truth.push_back({at(r, "lane").number, at(r, "gateId").text, at(h, "atMs").number});
+    }
+  }
+  ASSERT_GE(truth.size(), 8u) << json::write_pretty(doc.value);
+  test::write_file(data / "quorvex.device.json", R"({"laneCount":4,"lastTrack":")" + kTrackName + R"("})");
+
+  XServer x;
+  ASSERT_TRUE(x.start()) << x.error();
+  const fs::path go = *cache / "go";
+  test::write_file(go, "go");
+  const std::string until = std::to_string(seconds);
+  Process p;
+  ASSERT_TRUE(p.start({QX_HARNESS_BIN, "/__pagetest/judging.html?advance=realtime&video=" + query_value(video.string()) +
+                                           "&until=" + until + "&go=" + query_value(go.string())},
+                      x.env({{"LOCALAPPDATA", local.string()}, {"QX_PAGE_TEST_DIR", QX_PAGE_TEST_DIR}})));
+  std::optional<json::Value> done;
+  for (int i = 0; i < 3; ++i) {
+    done = report(p, 180s);
+    if (!done || at(*done, "event").text != "ready" && at(*done, "event").text != "judging") break;
+  }
+  ASSERT_TRUE(done) << "the page never finished; errors:\n" << p.err();
+  SCOPED_TRACE(json::write_pretty(*done));
+  ASSERT_EQ(at(*done, "event").text, "judged") << p.err();
+  EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0)) << p.err();
+  EXPECT_EQ(p.err().find("the web process ended"), std::string::npos) << p.err();
+
+  auto exported = json::parse(test::read_text(at(*done, "exported").text));
+  ASSERT_TRUE(exported.ok) << exported.error.message;
+  std::vector<Hit> events;
+  for (const auto& e : exported.value.items) events.push_back({at(e, "lane").number, at(e, "gateId").text, at(e, "at").number});
+  // Real time: the events are on the page clock. The offset is the one most
+  // crossings agree on, each within three frames (display times jitter).
+  const double tolerance = 3 * kFrameMs;
+  auto matched = [&](double offset, std::vector<Hit>* missed) {
+    std::vector<Hit> left = events;
+    size_t n = 0;
+    for (const Hit& t : truth) {
+      auto m = std::find_if(left.begin(), left.end(), [&](const Hit& e) {
+        return e.lane == t.lane && e.gate == t.gate && std::abs(e.at_ms - offset - t.at_ms) <= tolerance;
+      });
+      if (m == left.end()) {
+        if (missed) missed->push_back(t);
+      } else {
+        left.erase(m);
+        ++n;
+      }
+    }
+    return n;
+  };
+  double offset = 0;
+  size_t best = 0;
+  for (const Hit& e : events) {
+    for (const Hit& t : truth) {
+      if (e.lane != t.lane || e.gate != t.gate) continue;
+      size_t n = matched(e.at_ms - t.at_ms, nullptr);
+      if (n > best) best = n, offset = e.at_ms - t.at_ms;
+    }
+  }
+  std::vector<Hit> missed;
+  matched(offset, &missed);
+
+  // The run's frame timing, from its judge log's end record.
+  const auto lines = judge_log_lines(data);
+  auto end = std::find_if(lines.begin(), lines.end(), [](const json::Value& l) { return at(l, "kind").text == "end"; });
+  ASSERT_NE(end, lines.end()) << "no end record";
+  const json::Value& stats = at(*end, "frameStats");
+  const double frames = at(stats, "frames").number;
+  const double dropped = at(stats, "dropped").number;
+  std::cout << "720p30 quad, " << seconds << " s in real time: " << dropped << " of " << frames + dropped
+            << " frames dropped, " << (truth.size() - missed.size()) << " of " << truth.size()
+            << " qx-cli passes found (" << events.size() << " events)\n";
+  // The count is printed, not bounded: it follows how busy the machine is.
+  // What keeps frames is the drawing path Xvfb's software GL gets.
+  EXPECT_NE(p.err().find("desktop: rendering on the CPU (GL renderer \"llvmpipe"), std::string::npos) << p.err();
+  std::string text;
+  for (const Hit& h : missed) text += " lane " + std::to_string(static_cast<int>(h.lane)) + " " + h.gate + " at " + std::to_string(h.at_ms) + " ms;";
+  EXPECT_TRUE(missed.empty()) << "missed:" << text;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 //   __QUORVEX__.app.getVersion() ...
 //   __QUORVEX__.dialog.open(opts) / save(opts) / message(text, opts) / ask / confirm
 //   __QUORVEX__.media.url(path)              → Promise<URL for <video>> (picked or cached files)
+//   __QUORVEX__.webview.interruption()       → Promise<{at, reason} | null>, once per web-process end
 //
 // Rejections are plain texts. Elements with data-qx-drag-region drag the
 // window ("deep": their descendants too, except controls); a double click on
@@ -208,6 +209,11 @@
     url: (path) => call('media.url', { path: String(path) }),
   });
 
+  // The end of the previous web process of this window, once: {at, reason} or null.
+  const webview = Object.freeze({
+    interruption: () => call('webview.interruption'),
+  });
+
   Object.defineProperty(window, '__QUORVEX__', {
     value: Object.freeze({
       invoke: (name, args) => call(name, args === undefined ? {} : args),
@@ -216,6 +222,7 @@
       app,
       dialog,
       media,
+      webview,
     }),
     enumerable: true,
   });

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "desktop/app_config.h"
+#include "desktop/bodies/render_path.h"
 #include "json/json.h"
 #include "base/result.h"
 
@@ -102,6 +103,8 @@ struct AppSetup {
   AssetLookup assets;
   // Where the page's local storage and caches persist; nullopt keeps nothing.
   std::optional<std::filesystem::path> website_data_dir;
+  // How the web engine draws; decided once before the web view starts.
+  RenderSetting rendering;
 };
 
 // The page's origin: the private scheme's only host.

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "desktop/webview/gl_probe.h"
 #include "desktop/webview/local_files.h"
 #include "desktop/webview/media_gtk.h"
 #include "desktop/webview/webview.h"
@@ -84,6 +86,30 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     }
   }
   webkit_feature_list_unref(features);
+}
+
+// WebKit reads its drawing path from the environment when it starts the web
+// process, which inherits this one's; set before the first web view loads.
+constexpr const char* kCpuRenderingVar = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// A web process that ends more often than this within the window is left ended.
+constexpr size_t kReloadsPerWindow = 3;
+constexpr gint64 kReloadWindowMs = 60000;
+
+void choose_render_path(const RenderSetting& setting) {
+  if (setting.choice == RenderChoice::automatic && std::getenv(kCpuRenderingVar)) {
+    platform::error_line(std::string("desktop: rendering as ") + kCpuRenderingVar + " says");
+    return;
+  }
+  std::optional<std::string> renderer;
+  if (setting.choice == RenderChoice::automatic) renderer = gl_renderer_name();
+  RenderDecision decision = decide_render_path(setting, renderer);
+  if (decision.cpu) {
+    setenv(kCpuRenderingVar, "1", 1);
+  } else {
+    unsetenv(kCpuRenderingVar);
+  }
+  platform::error_line(decision.line);
 }
 
 bool tokens_equal(std::string_view a, std::string_view b) {
@@ -233,6 +259,11 @@ struct Window {
     poll.resolve(std::move(list));
   }
   int last_width = 0, last_height = 0;
+  // The last end of the web process not yet told to the page: {at (ms since
+  // the epoch), reason}; and the recent ends, so a process that cannot stay
+  // up is not reloaded forever.
+  std::optional<json::Value> interruption;
+  std::vector<gint64> process_ends;
   // The last button press on the page, for start dragging.
   bool has_press = false;
   guint press_button = 0;
@@ -459,9 +490,25 @@ struct Callbacks {
     return FALSE;
   }
 
-  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    platform::error_line(std::string("desktop: the web process ended (") +
-                   (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit") + ")");
+  // The page comes back in a new web process and starts up as usual (its
+  // last track restored); it asks once what ended the old one.
+  static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "ended";
+    const gint64 now = g_get_real_time() / 1000;
+    json::Value end = json::Value::object();
+    end.set("at", json::Value::from_int(now));
+    end.set("reason", json::Value::from_string(why));
+    w->interruption = std::move(end);
+    auto& ends = w->process_ends;
+    ends.erase(std::remove_if(ends.begin(), ends.end(), [&](gint64 t) { return now - t > kReloadWindowMs; }), ends.end());
+    ends.push_back(now);
+    if (ends.size() > kReloadsPerWindow) {
+      platform::error_line(std::string("desktop: the web process ended (") + why + ") again; not reloading the page");
+      return;
+    }
+    platform::error_line(std::string("desktop: the web process ended (") + why + "); reloading the page");
+    webkit_web_view_reload(view);
   }
 
   static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -891,6 +938,11 @@ void GtkApp::framework_call(Window& w, const std::string& name, const json::Valu
       {"dialog.save", [&](Reply& r) { file_dialog(w, args, true, std::move(r)); }},
       {"dialog.message", [&](Reply& r) { message_dialog(w, args, std::move(r)); }},
       {"media.url", [&](Reply& r) { media_url_call(context_, args, std::move(r)); }},
+      {"webview.interruption",
+       [&](Reply& r) {
+         r.resolve(w.interruption ? std::move(*w.interruption) : null());
+         w.interruption.reset();
+       }},
   };
   auto it = calls.find(name);
   if (it == calls.end()) {
@@ -1020,6 +1072,7 @@ Result<int> GtkApp::run() {
     return Error{text};
   }
   handle_ = std::make_shared<GtkAppHandle>(this);
+  choose_render_path(setup_.rendering);
 
   WebKitWebsiteDataManager* data = nullptr;
   if (setup_.website_data_dir) {

@@ -54,5 +54,7 @@ const dialogSeam = {
       (args.importer === pickedFile ? undefined : { path: pickedFile }));
   },
 };
-await bundle({ judging: join(webDir, 'tests', 'window', 'judging.ts') }, [dialogSeam]);
+await bundle({ judging: join(webDir, 'tests', 'window', 'judging.ts'), interrupted: join(webDir, 'tests', 'window', 'interrupted.ts') },
+  [dialogSeam]);
 writeFileSync(join(outDir, 'judging.html'), pageHtml('judging.js'));
+writeFileSync(join(outDir, 'interrupted.html'), pageHtml('interrupted.js'));

@@ -30,6 +30,7 @@ import { RenderLoop } from './ui/renderLoop.ts';
 import { installTrackKeeping } from './ui/trackSetup.ts';
 import { installOfflineTests } from './ui/offlineTestSetup.ts';
 import { setStatus } from './ui/status.ts';
+import { markJudgingRun, reportInterruption } from './ui/interruption.ts';
 import { installAccount } from './account/accountDialogs.ts';
 import { installUpdateDialog } from './update/updateDialog.ts';
 import type { UiContext } from './ui/uiContext.ts';
@@ -305,6 +306,7 @@ async function startApp(): Promise<void> {
   app.onListeningChange = (on) => {
     displays.refreshJudgeButtons();
     timingHooks.onListeningChange(on);
+    markJudgingRun(on ? race.judgeRunId : null);
   };
   displays.refreshJudgeButtons();
 
@@ -327,7 +329,8 @@ async function startApp(): Promise<void> {
   displays.refreshLaneModeSelect();
   // The ready line comes after the device listing (bounded), whose warning
   // stays on the device list: which came last must not depend on timing.
-  const devicesListed = Promise.race([actions.refreshDevices(), new Promise((resolve) => setTimeout(resolve, 5000))]);
+  const devicesListed = Promise.race([actions.refreshDevices().catch(() => undefined),
+    new Promise((resolve) => setTimeout(resolve, 5000))]);
 
   if (IN_DESKTOP) {
     appVersion().then(
@@ -351,6 +354,9 @@ async function startApp(): Promise<void> {
     console.warn(`[录制] ${text}`);
     setStatus(text, 'err');
   }
+  // After the capture devices' own notice and a recording's, so nothing covers it.
+  await reportInterruption(setStatus).catch((error: unknown) =>
+    console.warn('[启动] 读取网页进程中断失败：', errorText(error)));
 }
 
 startApp().catch((error: unknown) => {

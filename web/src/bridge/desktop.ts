@@ -49,6 +49,8 @@ export interface QuorvexPage {
   // A playable address for a picked or cached file: the web process's own
   // media source opens only files the desktop registered this way.
   media: { url(path: string): Promise<string> };
+  // What ended the window's previous web process, told once after the reload.
+  webview: { interruption(): Promise<unknown> };
   dialog: {
     open(options: OpenDialogOptions): Promise<string | string[] | null>;
     message(text: string, options?: MessageOptions): Promise<boolean>;

@@ -37,3 +37,20 @@ export async function confirmQuestion(text: string, options: MessageOptions): Pr
   if (!IN_DESKTOP) return false;
   return desktop().dialog.confirm(text, options);
 }
+
+export interface WebProcessEnd {
+  at: number; // ms since the epoch
+  reason: string;
+}
+
+// The end of the page's previous web process when this load is the reload
+// after it; null otherwise and in browser mode.
+export async function takeWebProcessEnd(): Promise<WebProcessEnd | null> {
+  if (!IN_DESKTOP) return null;
+  // A desktop without the call has nothing to tell.
+  const webview = (desktop() as Partial<ReturnType<typeof desktop>>).webview;
+  if (!webview) return null;
+  const end = (await webview.interruption()) as Partial<WebProcessEnd> | null;
+  if (!end || typeof end.at !== 'number' || !Number.isFinite(end.at)) return null;
+  return { at: end.at, reason: typeof end.reason === 'string' ? end.reason : '' };
+}

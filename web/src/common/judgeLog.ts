@@ -1,5 +1,6 @@
 // The judge log: one JSON Lines record per judging run, read by people when a
-// result is disputed. Built in memory, handed out as lines for the writer.
+// result is disputed. Built in memory, handed out as lines for the writer;
+// each pass is a line of its own as it comes, so a run cut short keeps them.
 // Pure: the caller passes every time (page clock and dates).
 import { fileStamp } from './format.ts';
 import { GATE_SIM_FIELDS, effectiveSim, type Gate, type TrackSim } from './track.ts';
@@ -81,6 +82,8 @@ export interface LapRecord {
   suspect: string[];
   missing: string[];
   ratio?: number;
+  // Passes the gate order refused before the lane's start was seen (lap 1 only).
+  refusedBeforeStart?: number;
 }
 
 export interface RejectRecord {
@@ -198,6 +201,12 @@ export function flagSuspectLap(lap: LapRecord, med: number, labels: readonly str
   return lap;
 }
 
+// A lane's first lap after passes refused before its start: the start-gate
+// crossing that began the race was not seen, so a whole lap may be missing.
+export const startUnseenText = (refused: number): string =>
+  `起点没判到：第一次过起点前已有 ${refused} 次过门被顺序拒绝，这一圈之前可能漏了一整圈`;
+export const START_UNSEEN_LABEL = '未见起点';
+
 export const suspectLapNotice = (lap: LapRecord): string =>
   `${lap.lane} 号道第 ${lap.lap} 圈 ${(lap.lapMs / 1000).toFixed(2)} 秒：${lap.suspect.join('；')}`;
 export const runSuspectNotice = (n: number): string =>
@@ -207,6 +216,7 @@ interface LaneState {
   epoch: number;
   seen: number;
   pending: HitRecord[];
+  refusedBeforeStart: number;
 }
 
 export class JudgeRunLog {
@@ -233,7 +243,7 @@ export class JudgeRunLog {
   private lane(lane: number): LaneState {
     let s = this.lanes.get(lane);
     if (!s) {
-      s = { epoch: 0, seen: 0, pending: [] };
+      s = { epoch: 0, seen: 0, pending: [], refusedBeforeStart: 0 };
       this.lanes.set(lane, s);
     }
     return s;
@@ -257,6 +267,7 @@ export class JudgeRunLog {
     if (isNumber(e.scores.after)) hit.after = round3(e.scores.after);
     if (e.via === 'temporal' || e.via === 'sequence') hit.via = e.via;
     this.lane(e.lane).pending.push(hit);
+    this.push({ v: 1, kind: 'hit', run: this.id, ...hit });
   }
 
   noteReject(r: LoggedReject): void {
@@ -268,6 +279,7 @@ export class JudgeRunLog {
   noteLaps(lane: number, laps: readonly number[], epoch = 0): LapRecord[] {
     const s = this.lane(lane);
     if (epoch !== s.epoch || laps.length < s.seen) {
+      if (epoch !== s.epoch) s.refusedBeforeStart = 0;
       s.epoch = epoch;
       s.seen = 0;
     }
@@ -275,6 +287,7 @@ export class JudgeRunLog {
     const added: LapRecord[] = [];
     for (let i = s.seen; i < laps.length; i++) {
       const rec: LapRecord = { lane, lap: i + 1, lapMs: Math.round(laps[i] as number), hits: s.pending, suspect: [], missing: [] };
+      if (i === 0 && s.refusedBeforeStart > 0) rec.refusedBeforeStart = s.refusedBeforeStart;
       s.pending = [];
       this.allLaps.push(rec);
       added.push(rec);
@@ -293,6 +306,19 @@ export class JudgeRunLog {
 
   private analyse(rec: LapRecord, med: number): void {
     flagSuspectLap(rec, med, this.meta.gates.map((g) => g.label), this.meta.params.leadMargin);
+    if (rec.refusedBeforeStart) rec.suspect.push(startUnseenText(rec.refusedBeforeStart));
+  }
+
+  // A pass of the lane the gate order refused before the lane's start was
+  // seen (the caller knows when that is); counts towards its coming first lap.
+  noteRefusedBeforeStart(lane: number, epoch = 0): void {
+    const s = this.lane(lane);
+    if (epoch !== s.epoch) {
+      s.epoch = epoch;
+      s.seen = 0;
+      s.refusedBeforeStart = 0;
+    }
+    if (s.seen === 0) s.refusedBeforeStart += 1;
   }
 
   noteMissPeak(p: LoggedMissPeak): void {

@@ -29,7 +29,8 @@ export interface TimingOutcome {
   expect: TimingRole;
 }
 
-export type LaneTimingView = { lane: number } & Omit<TimingSnapshot, 'index' | 'mode'>;
+// `note`: a short warning shown with the lane (its start was not seen).
+export type LaneTimingView = { lane: number; note?: string } & Omit<TimingSnapshot, 'index' | 'mode'>;
 
 export const LANE_STATUS_LABELS: Record<LaneStatus, string> = {
   idle: '待发车',

@@ -450,6 +450,9 @@ export class AppController {
     const draft = on && raceTest;
     if (on === this.listening && draft === this.draftJudging) return this.listening;
     const draftChanged = draft !== this.draftJudging;
+    // The judge log of the run that ends reads its statistics after the
+    // resets below, so they are kept first.
+    if (!on) this.endedRun = { missPeaks: this.runMissPeaks(), frameStats: this.frameStatsSnapshot };
     this.listening = on;
     this.draftJudging = draft;
     if (on) this.clearRunStats();
@@ -460,9 +463,6 @@ export class AppController {
       this.gateProgress.clear();
       this.orderRejects = 0;
     }
-    // Stopping resets the run statistics; the judge log of the run that
-    // ended still reads them.
-    if (!on) this.endedRun = { missPeaks: this.runMissPeaks(), frameStats: this.frameStatsSnapshot };
     if (!on) this.resetDetectors();
     if (!on) void this.finishDiag();
     if (on) this.prepareSoon();
@@ -919,6 +919,11 @@ export class AppController {
   }
   get sourceKind(): SourceKind {
     return this.kind;
+  }
+  // A stepped file's passes carry media times: its clock, in ms, is the
+  // time of the frame shown; null while frames come on the page clock.
+  get mediaClockMs(): number | null {
+    return this.kind === 'file' && this.source.advance === 'step' ? this.source.currentTime * 1000 : null;
   }
   get isSampleVideo(): boolean {
     return this.singleSource;

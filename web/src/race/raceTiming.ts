@@ -2,8 +2,8 @@
 // host as a gate pass for lanes the host times, else into the page's own lap
 // timer, with lap events and timing snapshots for the lanes the host
 // delegated. A race test of a draft track never reaches the host; a stepped
-// file's passes carry media times, which mean nothing on the page clock, so
-// they are neither timed nor sent.
+// file's passes carry media times, which mean nothing on the page clock nor
+// on the host's, so they are timed locally in media time and never sent.
 import { laneMap, toHostLane, toLocalLane } from '../common/laneMapping.ts';
 import type { LaneMap } from '../common/laneMapping.ts';
 import { toTimingPress } from '../common/laneTiming.ts';
@@ -52,12 +52,11 @@ export class RaceTiming {
   }
 
   routeGatePass(pass: RoutedPass, gates: readonly TimingGate[]): TimingOutcome | null {
-    if (pass.clock === 'media') return null;
     const link = this.deps.link();
     const map = this.laneMap();
     const hostLane = toHostLane(map, pass.lane);
     const timing = link && hostLane !== null ? link.timingOf(hostLane) : null;
-    const sendable = !this.raceTestActive;
+    const sendable = !this.raceTestActive && pass.clock !== 'media';
     if (link && hostLane !== null && timing === 'host' && sendable) {
       const gate = gates.find((g) => g.id === pass.gateId);
       if (!gate || gate.kind === 'middle') return null;

@@ -24,6 +24,7 @@ interface Cell {
   clock: HTMLElement;
   laps: HTMLElement;
   total: HTMLElement;
+  note: HTMLElement;
   rows: LapRow[];
   rowsFor: number;
 }
@@ -79,10 +80,12 @@ export class LaneTimingOverlay {
         clock: el('div', 'lane-timing-clock', formatRaceClock(0)),
         laps: el('div', 'lane-timing-laps'),
         total: el('div', 'lane-timing-total'),
+        note: el('div', 'lane-timing-note'),
         rows: [],
         rowsFor: -1,
       };
-      root.append(cell.clock, cell.laps, cell.total);
+      cell.note.hidden = true;
+      root.append(cell.clock, cell.laps, cell.total, cell.note);
       this.host.append(root);
       this.cells.set(rect.lane, cell);
     }
@@ -127,6 +130,8 @@ export class LaneTimingOverlay {
       setClasses(row.root, 'lane-lap', extra);
     });
     setText(cell.total, `总 ${formatRaceClock(view.totalMs)}`);
+    setText(cell.note, view.note ?? '');
+    if (cell.note.hidden !== !view.note) cell.note.hidden = !view.note;
     const title = `${LANE_STATUS_LABELS[view.status]} · 目标 ${view.lapCount} 圈`;
     if (cell.root.title !== title) cell.root.title = title;
   }

@@ -8,7 +8,7 @@ import type { GateEvent, SourceKind } from '../controller/records.ts';
 import type { LaneSetting, TrackSnapshot } from '../common/deviceConfig.ts';
 import type { Gate } from '../common/track.ts';
 import type { LaneViewport } from '../common/viewports.ts';
-import { JudgeRunLog, judgeRunMeta, runSourceText, runSuspectNotice, suspectLapNotice } from '../common/judgeLog.ts';
+import { JudgeRunLog, START_UNSEEN_LABEL, judgeRunMeta, runSourceText, runSuspectNotice, suspectLapNotice } from '../common/judgeLog.ts';
 import { laneMappingText, localOnlyWarning, toHostLane, toLocalLane } from '../common/laneMapping.ts';
 import type { LaneMap } from '../common/laneMapping.ts';
 import { LaneTimingBridge, laneTimingView } from '../common/laneTiming.ts';
@@ -39,6 +39,7 @@ export interface JudgingView {
   readonly frameW: number;
   readonly frameH: number;
   readonly endedRunStats: EndedRunStats;
+  readonly mediaClockMs: number | null;
 }
 
 export interface LaneOverlay {
@@ -69,6 +70,11 @@ export class RaceHostWiring implements TimingHooks {
   private judgeRun: JudgeRunLog | null = null;
   // Resets of each local lane's timer, so the judge log starts its laps afresh.
   private readonly epochs = [0, 0, 0, 0, 0];
+  // Per local lane since its timer last started afresh: whether a pass was
+  // accepted, and how many the gate order refused before that (the lane's
+  // start-gate crossing was missed, so its first lap is not the race's).
+  private readonly passSeen = new Set<number>();
+  private readonly refusedBeforeStart = new Map<number, number>();
   private lastLocalOnly = '';
 
   constructor(private readonly deps: RaceWiringDeps) {
@@ -118,16 +124,21 @@ export class RaceHostWiring implements TimingHooks {
   // Passes ------------------------------------------------------------------------
 
   noteRejects(rejects: readonly OrderReject[]): void {
-    for (const r of rejects) this.judgeRun?.noteReject(r);
+    for (const r of rejects) {
+      this.judgeRun?.noteReject(r);
+      if (this.passSeen.has(r.lane)) continue;
+      this.refusedBeforeStart.set(r.lane, (this.refusedBeforeStart.get(r.lane) ?? 0) + 1);
+      this.judgeRun?.noteRefusedBeforeStart(r.lane, this.epochs[r.lane] ?? 0);
+    }
   }
 
   routeGatePasses(events: readonly GateEvent[]): void {
     if (events.length === 0) return;
     this.timing.raceTestActive = this.deps.app.isRaceTest;
     const gates = this.deps.app.judgingGates;
-    let newLaps = false;
     for (const e of events) {
       this.judgeRun?.noteHit(e);
+      this.passSeen.add(e.lane);
       const outcome = this.timing.routeGatePass(
         { lane: e.lane, gateId: e.gateId, gateKind: e.gateKind, at: e.at, confidence: e.confidence, clock: e.clock },
         gates,
@@ -137,9 +148,9 @@ export class RaceHostWiring implements TimingHooks {
       for (const lap of added) {
         if (lap.suspect.length > 0) this.deps.notify(suspectLapNotice(lap), 'warn');
       }
-      if (added.length > 0) newLaps = true;
     }
-    if (newLaps) this.flushJudgeLog();
+    // Every pass is on disk as it comes, so a run cut short keeps them.
+    this.flushJudgeLog();
   }
 
   sendTimingUpdate(): void {
@@ -150,7 +161,11 @@ export class RaceHostWiring implements TimingHooks {
   // Local timing --------------------------------------------------------------------
 
   private timingReset(lanes: readonly number[] = [1, 2, 3, 4]): void {
-    for (const lane of lanes) this.epochs[lane] = (this.epochs[lane] ?? 0) + 1;
+    for (const lane of lanes) {
+      this.epochs[lane] = (this.epochs[lane] ?? 0) + 1;
+      this.passSeen.delete(lane);
+      this.refusedBeforeStart.delete(lane);
+    }
   }
 
   resetAll(): void {
@@ -235,9 +250,11 @@ export class RaceHostWiring implements TimingHooks {
     return this.judgedLocalLanes().map((local) => {
       const host = toHostLane(map, local);
       const hostState = host !== null && client?.timingOf(host) === 'host' ? states?.lanes.find((l) => l.lane === host) : undefined;
-      if (!hostState || !states) return laneTimingView(local, this.laneTiming.snapshot(local, now));
+      const note = this.refusedBeforeStart.has(local) ? { note: START_UNSEEN_LABEL } : {};
+      if (!hostState || !states) return { ...laneTimingView(local, this.laneTiming.snapshot(local, now)), ...note };
       const status = laneStatus(hostState.status);
-      const since = status === 'running' ? Math.max(0, now - states.receivedAt) : 0;
+      // The host's state runs on the page clock, whatever the passes' clock.
+      const since = status === 'running' ? Math.max(0, this.deps.now() - states.receivedAt) : 0;
       const best = hostState.bestLapMs;
       return {
         lane: local,
@@ -247,6 +264,7 @@ export class RaceHostWiring implements TimingHooks {
         totalMs: finiteOr(hostState.totalMs, 0) + since,
         bestLapMs: typeof best === 'number' && Number.isFinite(best) ? best : null,
         lapCount: finiteOr(hostState.targetLapCount, this.laneTiming.lapCount),
+        ...note,
       };
     });
   }
@@ -260,10 +278,19 @@ export class RaceHostWiring implements TimingHooks {
     const rects: LaneRect[] = app.laneViewports.map(({ lane, viewport: v }) => ({
       lane, x: rect.x + v.x * sx, y: rect.y + v.y * sy, w: v.w * sx, h: v.h * sy,
     }));
-    overlay.update(rects, this.laneViews(this.deps.now()));
+    overlay.update(rects, this.laneViews(this.timingNow()));
+  }
+
+  // Lap timing runs on the clock of the passes: a stepped file's media time.
+  private timingNow(): number {
+    return this.deps.app.mediaClockMs ?? this.deps.now();
   }
 
   // The judge log of a run -------------------------------------------------------------
+
+  get judgeRunId(): string | null {
+    return this.judgeRun?.id ?? null;
+  }
 
   onListeningChange(on: boolean): void {
     if (on) this.startJudgeRun();
@@ -272,6 +299,8 @@ export class RaceHostWiring implements TimingHooks {
 
   startJudgeRun(): void {
     if (this.judgeRun) return;
+    this.passSeen.clear();
+    this.refusedBeforeStart.clear();
     const app = this.deps.app;
     const track = app.judgingTrack;
     const start = this.deps.today();
@@ -286,7 +315,8 @@ export class RaceHostWiring implements TimingHooks {
       sim: track.sim,
       test: app.isRaceTest,
     });
-    this.judgeRun = new JudgeRunLog(meta, this.deps.now(), start);
+    // A stepped file's times are media times: the log counts from the file's start.
+    this.judgeRun = new JudgeRunLog(meta, app.mediaClockMs === null ? this.deps.now() : 0, start);
     this.flushJudgeLog();
   }
 

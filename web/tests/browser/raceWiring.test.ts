@@ -6,6 +6,7 @@
 // indicators and the judge log of the run are read from the same page.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,6 +15,7 @@ import type { Page } from 'playwright-core';
 import { launchChromium, watchProblems } from './browser.ts';
 import { FRAME_MS, VIDEOS, captureFile, sampleCourseTrack } from './courseTrack.ts';
 import type { Hit } from './courseTrack.ts';
+import { qxCliPath } from '../unit/support/native.ts';
 import { routeCoreModule, servePage } from './server.ts';
 import type { PageServer } from './server.ts';
 import { FakeRaceHost } from '../fakes/raceHost.ts';
@@ -211,8 +213,11 @@ test('judged live into the race host: every pass and lap in its host lane on the
 
     // The judge log of the run, in the order it was written: the browser's
     // fallback prints each batch.
-    const lines = logTexts.flatMap((t) => t.slice(t.indexOf('\n') + 1).split('\n').filter((l) => l !== ''))
+    const all = logTexts.flatMap((t) => t.slice(t.indexOf('\n') + 1).split('\n').filter((l) => l !== ''))
       .map((l) => JSON.parse(l) as Record<string, unknown>);
+    // Each judged pass is a line of its own, written as it came.
+    assert.equal(all.filter((l) => l['kind'] === 'hit').length, judged.events.length);
+    const lines = all.filter((l) => l['kind'] !== 'hit');
     const kinds = lines.map((l) => l['kind'] === 'lap' ? `lap ${String(l['lane'])}/${String(l['lap'])}` : l['kind']);
     assert.deepEqual(kinds, ['run-start', 'lap 2/1', 'lap 4/1', 'end']);
     assert.equal(lines[0]!['track'], '四路');
@@ -235,5 +240,63 @@ test('judged live into the race host: every pass and lap in its host lane on the
   } finally {
     await browser.close();
     await host.stop();
+  }
+});
+
+test('a race test stepped through the quad video times the laps qx-cli run times, and logs them with the run\'s frames', async () => {
+  const run = spawnSync(qxCliPath(), ['run', join(work, 'quad.race'), '--video', join(VIDEOS, 'quad.mp4'), '--lanes', '4',
+    '--laps', '3', '--json'], { encoding: 'utf8', timeout: 180000, maxBuffer: 64 << 20 });
+  assert.equal(run.status, 0, run.stderr);
+  const cliLaps = (JSON.parse(run.stdout) as { results: { laps: { lapMs: number }[] }[] }).results
+    .map((r) => r.laps.map((l) => l.lapMs));
+  assert.ok(cliLaps.flat().length >= 8, JSON.stringify(cliLaps));
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage({ viewport: { width: 1360, height: 880 } });
+    const problems = watchProblems(page);
+    await page.route('**/__test/media/quad.mp4', (route) => route.fulfill({ path: join(VIDEOS, 'quad.mp4'), contentType: 'video/mp4' }));
+    await openBarePage(page);
+    const duration = await page.evaluate(async (setup) => {
+      const w = window as any;
+      w.__rw = await w.__qxRaceWiring.judgingPage(setup);
+      const app = w.__rw.app;
+      const blob = await (await fetch('/__test/media/quad.mp4')).blob();
+      await app.openVideoFile(new File([blob], 'quad.mp4', { type: 'video/mp4' }));
+      app.setAdvanceMode('step');
+      return app.videoDuration as number;
+    }, { trackText, hosts: [] });
+    await page.waitForFunction(() => (window as any).__rw.app.frameW > 0, null, { timeout: 15000 });
+    await page.evaluate(async () => {
+      const app = (window as any).__rw.app;
+      app.setListening(true, true);
+      await app.source.playFromStart();
+    });
+    await page.waitForFunction((d) => (window as any).__rw.app.source.currentTime >= d - 0.05 - 1 / 30 - 0.001,
+      duration, { timeout: 240000, polling: 500 });
+    const judged = await page.evaluate(async () => {
+      const { app, wiring, logged } = (window as any).__rw;
+      const laps = [1, 2, 3, 4].map((lane) => wiring.laneTiming.snapshot(lane, app.mediaClockMs).laps as number[]);
+      const clocks = [1, 2, 3, 4].map((lane) => document.querySelectorAll('.lane-timing-clock')[lane - 1]?.textContent ?? '');
+      const peaks = app.runMissPeaks().length as number;
+      app.setListening(false);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      return { laps, clocks, peaks, passes: app.log.length as number, logged: [...logged] as string[] };
+    });
+    const lines = judged.logged.flatMap((t) => t.split('\n').filter((l) => l !== '')).map((l) => JSON.parse(l) as Record<string, any>);
+    // Media times: the laps are qx-cli's to the millisecond.
+    assert.deepEqual(judged.laps.map((l) => l.map(Math.round)), cliLaps.map((l) => l.map(Math.round)));
+    assert.ok(judged.clocks.every((c) => c !== '0:00.000'), judged.clocks.join(' '));
+    const logLaps = [1, 2, 3, 4].map((lane) => lines.filter((l) => l['kind'] === 'lap' && l['lane'] === lane).map((l) => l['lapMs']));
+    assert.deepEqual(logLaps, cliLaps.map((l) => l.map(Math.round)));
+    const end = lines.find((l) => l['kind'] === 'end');
+    assert.ok(end, 'no end record');
+    assert.equal(lines[0]!['test'], true);
+    // Stopping keeps the run's statistics for its end record.
+    assert.ok(end['frameStats']['frames'] > 1000, JSON.stringify(end['frameStats']));
+    assert.equal(end['missPeak'].length, judged.peaks);
+    assert.ok(judged.peaks > 0, 'the quad video has near misses');
+    assert.deepEqual(problems.errors, []);
+  } finally {
+    await browser.close();
   }
 });

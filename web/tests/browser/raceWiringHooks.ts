@@ -5,6 +5,7 @@ import { AppController } from '../../src/controller/appController.ts';
 import { parseTrackDocument } from '../../src/common/trackDocument.ts';
 import { templateSource } from '../../src/common/pool.ts';
 import { JudgeLogSink } from '../../src/bridge/judgeLogs.ts';
+import { appendLogLines } from '../../src/bridge/files.ts';
 import { RaceHostClient } from '../../src/race/raceHostClient.ts';
 import { completeJudgeSettings } from '../../src/race/judgeSettings.ts';
 import type { JudgeSettings } from '../../src/race/judgeSettings.ts';
@@ -37,6 +38,7 @@ async function judgingPage(setup: Setup): Promise<unknown> {
   let stored: JudgeSettings = completeJudgeSettings(null, () => 'browser-test-key');
   const settings = { read: () => ({ ...stored }), write: (s: JudgeSettings) => { stored = { ...s }; } };
   const notices: string[] = [];
+  const logged: string[] = [];
   let dialog: RaceHostDialog | null = null;
   const wiring = new RaceHostWiring({
     app,
@@ -47,7 +49,10 @@ async function judgingPage(setup: Setup): Promise<unknown> {
       setStatus(text, level);
     },
     overlay: new LaneTimingOverlay(document.getElementById('laneTiming') as HTMLElement),
-    logSink: new JudgeLogSink(),
+    logSink: new JudgeLogSink((file, text) => {
+      logged.push(text);
+      return appendLogLines(file, text);
+    }),
     settings,
     newClient: (handlers) => new RaceHostClient(handlers),
     onHostChange: (s) => dialog?.onHostChange(s),
@@ -63,7 +68,7 @@ async function judgingPage(setup: Setup): Promise<unknown> {
     afterPasses: () => {},
   }, wiring);
   loop.start();
-  return { app, wiring, dialog, notices };
+  return { app, wiring, dialog, notices, logged };
 }
 
 (window as unknown as { __qxRaceWiring: unknown }).__qxRaceWiring = { judgingPage };

@@ -1,5 +1,5 @@
-// The whole page in the real window judging a local video: step mode is the
-// stored preference, the race video is opened from the gate page's button,
+// The whole page in the real window judging a local video: step mode (or
+// real time, as the address says) is the stored preference, the race video is opened from the gate page's button,
 // the race test runs from the first frame to the time the test names, and
 // the events page exports what was judged. Reported with test_report.
 import { stepNotes } from './console_notes.ts';
@@ -11,6 +11,7 @@ import '../../src/main.ts';
 
 const query = new URLSearchParams(location.search);
 const until = Number(query.get('until'));
+const advance = query.get('advance') === 'realtime' ? 'realtime' : 'step';
 // The test measures the web process before the video opens, then writes
 // this file (into the video cache, which the page may read).
 const go = query.get('go') ?? '';
@@ -39,7 +40,7 @@ function enabledButton(id: string): HTMLButtonElement | null {
 }
 
 async function run(): Promise<Record<string, unknown>> {
-  localStorage.setItem(ADVANCE_MODE_KEY, 'step');
+  localStorage.setItem(ADVANCE_MODE_KEY, advance);
   await waitFor('页面就绪', 60, () => statusText().startsWith('就绪'));
   await report({ event: 'ready' });
   for (let i = 0; ; i += 1) {
@@ -51,7 +52,7 @@ async function run(): Promise<Record<string, unknown>> {
   (await waitFor('载入录像', 60, () => enabledButton('raceTestBtn'))).click();
   await report({ event: 'judging' });
   const video = await waitFor('页面的视频元素', 10, () => pageVideo());
-  await waitFor(`逐帧判定到指定时刻（${until} 秒）`, 200, () => video.currentTime >= until).catch((e) => {
+  await waitFor(`判定到指定时刻（${until} 秒）`, 200, () => video.currentTime >= until).catch((e) => {
     throw new Error(`${errorText(e)}；位置 ${video.currentTime}，暂停 ${video.paused}，就绪 ${video.readyState}，时长 ${video.duration}`);
   });
   const stepped = video.currentTime;

@@ -29,7 +29,7 @@ function judging(laneCount: 1 | 4): JudgingView & { isRaceTest: boolean } {
   return {
     config, laneCount, judgingGates: GATES, judgingTrack: snapshotTrack(config, null), isListening: true, isRaceTest: false,
     sourceLabel: '', sourceKind: 'camera', laneViewports: laneViewports(640, 360), frameW: 640, frameH: 360,
-    endedRunStats: { missPeaks: [], frameStats: new FrameTimingStats().snapshot() },
+    endedRunStats: { missPeaks: [], frameStats: new FrameTimingStats().snapshot() }, mediaClockMs: null,
   };
 }
 
@@ -130,18 +130,45 @@ test('the judge log of a run: laps start again after a reset, written in order i
   const { clock, wiring, written } = await linked([{ lane: 1, timing: 'delegate' }]);
   wiring.startJudgeRun();
   const t0 = clock.t;
-  wiring.routeGatePasses([pass(1, 's', t0), pass(1, 'm', t0 + 4000, 'media'), pass(1, 's', t0 + 20000)]);
+  wiring.routeGatePasses([pass(1, 's', t0), pass(1, 'm', t0 + 4000), pass(1, 's', t0 + 20000)]);
   wiring.handleHostCommand({ action: 'reset', lane: 1, mode: null, lapCount: null });
   wiring.routeGatePasses([pass(1, 's', t0 + 30000), pass(1, 's', t0 + 80000)]);
   await wiring.finishJudgeRun();
   const lines = written.flatMap((w) => w.text.split('\n').filter((l) => l !== '').map((l) => JSON.parse(l)));
   assert.deepEqual([...new Set(written.map((w) => w.file))], ['judge-20260509.log']);
   assert.ok(written.every((w) => w.text.endsWith('\n')));
-  assert.deepEqual(lines.map((l) => [l.kind, l.lap ?? null, l.lapMs ?? null]),
-    [['run-start', null, null], ['lap', 1, 20000], ['lap', 1, 50000], ['end', null, null]]);
-  // The stepped file's pass is in the log, not in the lap timer.
+  // Every pass is written as it comes, before the lap it closes.
+  assert.deepEqual(lines.map((l) => [l.kind, l.lap ?? l.gateId ?? null, l.lapMs ?? l.ms ?? null]), [
+    ['run-start', null, null], ['hit', 's', 0], ['hit', 'm', 4000], ['hit', 's', 20000], ['lap', 1, 20000],
+    ['hit', 's', 30000], ['hit', 's', 80000], ['lap', 1, 50000], ['end', null, null]]);
+  assert.equal(written.length, 4, 'one write per batch of passes');
+  lines.splice(0, lines.length, ...lines.filter((l) => l.kind !== 'hit'));
   assert.deepEqual(lines[1].hits.map((h: { gateId: string }) => h.gateId), ['s', 'm', 's']);
   assert.equal(lines[3].laps, 2);
+});
+
+test('a lane whose passes the gate order refused before its start says so on its display and in its first lap', async () => {
+  const { clock, wiring, written, notices } = await linked([{ lane: 1, timing: 'delegate' }, { lane: 2, timing: 'delegate' }]);
+  wiring.startJudgeRun();
+  const t0 = clock.t;
+  const refuse = (lane: number, at: number) =>
+    ({ lane, gateId: 'm', gateLabel: '中门', at, reason: '顺序不符：应该先过「起点」' });
+  // Lane 1 missed its start: its middle gate was refused twice. Lane 2 was
+  // refused only after its start was seen.
+  wiring.noteRejects([refuse(1, t0 + 1000), refuse(1, t0 + 2000)]);
+  wiring.routeGatePasses([pass(1, 's', t0 + 30000), pass(2, 's', t0 + 30000)]);
+  wiring.noteRejects([refuse(2, t0 + 31000)]);
+  const notes = wiring.laneViews(t0 + 31000).map((v) => [v.lane, v.note ?? '']);
+  assert.deepEqual(notes.slice(0, 2), [[1, '未见起点'], [2, '']]);
+  wiring.routeGatePasses([pass(1, 's', t0 + 60000), pass(2, 's', t0 + 60000)]);
+  await wiring.finishJudgeRun();
+  const lines = written.flatMap((w) => w.text.split('\n').filter((l) => l !== '').map((l) => JSON.parse(l)));
+  const laps = lines.filter((l) => l.kind === 'lap').map((l) => [l.lane, l.suspect.filter((t: string) => t.startsWith('起点'))]);
+  assert.deepEqual(laps, [[1, ['起点没判到：第一次过起点前已有 2 次过门被顺序拒绝，这一圈之前可能漏了一整圈']], [2, []]]);
+  assert.ok(notices.some((n) => n.startsWith('warn|1 号道第 1 圈 30.00 秒：') && n.includes('起点没判到')), notices.join('\n'));
+  // A fresh start of the lane's timer forgets it.
+  wiring.resetAll();
+  assert.equal(wiring.laneViews(t0 + 70000)[0]?.note, undefined);
 });
 
 test('judged lanes the host took no lane for are timed locally, with a warning; shared numbers keep their lane', async () => {

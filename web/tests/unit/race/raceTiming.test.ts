@@ -61,7 +61,7 @@ test('timing snapshots go out at most every 100 ms, at once when forced', async 
   assert.deepEqual(lanes.map((l) => l[0]?.['currentLapMs']), [0, 100, 200, 200]);
 });
 
-test('a race test sends nothing but still times locally; a stepped file\'s media times go nowhere', async () => {
+test('a race test sends nothing but still times locally; a stepped file\'s media times are timed locally, never sent', async () => {
   const { host, clock, routing, bridge } = await linked();
   routing.raceTestActive = true;
   assert.equal(routing.routeGatePass(pass(2, 's', clock.t), GATES)?.kind, 'started', 'the host lane is timed locally');
@@ -69,9 +69,13 @@ test('a race test sends nothing but still times locally; a stepped file\'s media
   assert.equal(routing.sendTimingUpdate(), false);
   routing.raceTestActive = false;
   clock.advance(5000);
-  assert.equal(routing.routeGatePass({ ...pass(1, 's', 4000), clock: 'media' }, GATES), null);
-  assert.equal(routing.routeGatePass({ ...pass(2, 's', 4000), clock: 'media' }, GATES), null);
-  assert.deepEqual(bridge.snapshot(1).laps, []);
+  bridge.resetAll();
+  // Lane 2's host lane is timed by the host: a media time means nothing there.
+  for (const lane of [1, 2]) {
+    assert.equal(routing.routeGatePass({ ...pass(lane, 's', 4000), clock: 'media' }, GATES)?.kind, 'started');
+    assert.equal(routing.routeGatePass({ ...pass(lane, 's', 34000 + lane), clock: 'media' }, GATES)?.kind, 'lap');
+    assert.deepEqual(bridge.snapshot(lane, 40000).laps, [30000 + lane]);
+  }
   assert.equal(routing.sendTimingUpdate(), true);
   await host.waitForCount('judge-timing', 1);
   const types = host.received.map((r) => r.msg['type']).filter((t) => t !== 'sync' && t !== 'judge-hello');
