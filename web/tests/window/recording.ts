@@ -153,6 +153,10 @@ async function run(which: string): Promise<unknown> {
     return { note: open ? unfinishedRecordingText(open) : '', again: takeUnfinishedRecording(pageGuardStore()) !== null };
   }
   if (which === 'bench') return bench();
+  // The window reloads the page after its web process ended: the cut
+  // recording is not started again by the page that comes back.
+  const navigation = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined;
+  if (which === 'cut' && navigation?.type === 'reload') return { reloaded: true };
   const stream = await camera(WIDTH, HEIGHT, FPS);
   const rec = new Recorder();
   if (which === 'cut') {
