@@ -1,5 +1,9 @@
 #include "core/yuv_rgba.h"
 
+#include <bit>
+#include <cstring>
+#include <vector>
+
 namespace qx {
 
 namespace {
@@ -22,24 +26,52 @@ constexpr Weights kWeights[3][2] = {
     {{76309, 110014, 12277, 42626, 140363}, {65536, 96639, 10784, 37444, 123299}},
 };
 
-inline uint8_t clamp_byte(int32_t v) {
-  v = (v + 32768) >> 16;
-  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+inline uint32_t clamp_byte(int32_t v) {
+  v >>= 16;
+  return static_cast<uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// One row; SX is the chroma shift across, STEP the distance between a chroma
-// plane's samples (2 for interleaved pairs).
-template <int SX, int STEP>
-void convert_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, const Weights& w,
-                 int32_t y_offset, uint8_t* out) {
-  for (uint32_t x = 0; x < width; ++x) {
-    const uint32_t c = (x >> SX) * STEP;
-    const int32_t cu = int32_t(u[c]) - 128, cv = int32_t(v[c]) - 128;
-    const int32_t luma = (int32_t(y[x]) - y_offset) * w.y;
-    out[4 * x + 0] = clamp_byte(luma + w.rv * cv);
-    out[4 * x + 1] = clamp_byte(luma - w.gu * cu - w.gv * cv);
-    out[4 * x + 2] = clamp_byte(luma + w.bu * cu);
-    out[4 * x + 3] = 255;
+// Each chroma sample's three terms, computed once per chroma row and spread
+// over the pixels it covers, so that the per-pixel loop is plain arithmetic on
+// consecutive values (which compilers turn into vector code; integer vector
+// code gives exactly the scalar results).
+struct ChromaTerms {
+  std::vector<int32_t> r, g, b;
+  explicit ChromaTerms(uint32_t width) : r(width), g(width), b(width) {}
+
+  template <int SX, int STEP>
+  void fill(const uint8_t* u, const uint8_t* v, uint32_t width, const Weights& w) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t c = (x >> SX) * STEP;
+      const int32_t cu = int32_t(u[c]) - 128, cv = int32_t(v[c]) - 128;
+      r[x] = w.rv * cv;
+      g[x] = -w.gu * cu - w.gv * cv;
+      b[x] = w.bu * cu;
+    }
+  }
+};
+
+void luma_row(const uint8_t* y, const ChromaTerms& t, uint32_t width, const Weights& w, int32_t y_offset,
+              uint8_t* out) {
+  const int32_t* tr = t.r.data();
+  const int32_t* tg = t.g.data();
+  const int32_t* tb = t.b.data();
+  const int32_t bias = 32768 - y_offset * w.y;  // rounding, and the luma offset
+  if constexpr (std::endian::native == std::endian::little) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const int32_t l = int32_t(y[x]) * w.y + bias;
+      const uint32_t px = clamp_byte(l + tr[x]) | clamp_byte(l + tg[x]) << 8 | clamp_byte(l + tb[x]) << 16 |
+                          0xFF000000u;
+      std::memcpy(out + 4 * size_t(x), &px, 4);
+    }
+  } else {
+    for (uint32_t x = 0; x < width; ++x) {
+      const int32_t l = int32_t(y[x]) * w.y + bias;
+      out[4 * x + 0] = uint8_t(clamp_byte(l + tr[x]));
+      out[4 * x + 1] = uint8_t(clamp_byte(l + tg[x]));
+      out[4 * x + 2] = uint8_t(clamp_byte(l + tb[x]));
+      out[4 * x + 3] = 255;
+    }
   }
 }
 
@@ -82,23 +114,25 @@ void yuv_to_rgba(const YuvPicture& p, uint8_t* rgba) {
   const int32_t y_offset = p.range == YuvRange::full ? 0 : 16;
   const bool half_rows = p.layout == YuvLayout::i420 || p.layout == YuvLayout::nv12;
   const size_t out_stride = size_t(p.width) * 4;
+  ChromaTerms terms(p.width);
   for (uint32_t row = 0; row < p.height; ++row) {
     const uint32_t crow = half_rows ? row >> 1 : row;
-    const uint8_t* y = p.y + row * p.y_stride;
-    const uint8_t* u = p.u + crow * p.u_stride;
-    uint8_t* out = rgba + row * out_stride;
-    switch (p.layout) {
-      case YuvLayout::i420:
-      case YuvLayout::i422:
-        convert_row<1, 1>(y, u, p.v + crow * p.v_stride, p.width, w, y_offset, out);
-        break;
-      case YuvLayout::i444:
-        convert_row<0, 1>(y, u, p.v + crow * p.v_stride, p.width, w, y_offset, out);
-        break;
-      case YuvLayout::nv12:
-        convert_row<1, 2>(y, u, u + 1, p.width, w, y_offset, out);
-        break;
+    if (!half_rows || row % 2 == 0) {
+      const uint8_t* u = p.u + crow * p.u_stride;
+      switch (p.layout) {
+        case YuvLayout::i420:
+        case YuvLayout::i422:
+          terms.fill<1, 1>(u, p.v + crow * p.v_stride, p.width, w);
+          break;
+        case YuvLayout::i444:
+          terms.fill<0, 1>(u, p.v + crow * p.v_stride, p.width, w);
+          break;
+        case YuvLayout::nv12:
+          terms.fill<1, 2>(u, u + 1, p.width, w);
+          break;
+      }
     }
+    luma_row(p.y + row * p.y_stride, terms, p.width, w, y_offset, rgba + row * out_stride);
   }
 }
 
