@@ -109,6 +109,17 @@ YuvPicture packed_picture(YuvLayout layout, uint32_t width, uint32_t height, con
   return p;
 }
 
+YuvPicture picture_rows(const YuvPicture& picture, uint32_t first, uint32_t count) {
+  YuvPicture band = picture;
+  const bool half_rows = picture.layout == YuvLayout::i420 || picture.layout == YuvLayout::nv12;
+  const size_t chroma_first = half_rows ? first / 2 : first;
+  band.height = count;
+  band.y += first * picture.y_stride;
+  band.u += chroma_first * picture.u_stride;
+  if (band.v) band.v += chroma_first * picture.v_stride;
+  return band;
+}
+
 void yuv_to_rgba(const YuvPicture& p, uint8_t* rgba) {
   const Weights& w = kWeights[static_cast<int>(p.matrix)][p.range == YuvRange::full ? 1 : 0];
   const int32_t y_offset = p.range == YuvRange::full ? 0 : 16;

@@ -47,6 +47,10 @@ size_t packed_picture_bytes(YuvLayout layout, uint32_t width, uint32_t height);
 // The planes of such a packed picture at `data`.
 YuvPicture packed_picture(YuvLayout layout, uint32_t width, uint32_t height, const uint8_t* data);
 
+// Rows [first, first + count) of a picture as a picture of their own (first
+// even where chroma rows are halved), to convert a picture in bands.
+YuvPicture picture_rows(const YuvPicture& picture, uint32_t first, uint32_t count);
+
 // Writes width × height × 4 bytes (R, G, B, 255; rows top to bottom) at `rgba`.
 void yuv_to_rgba(const YuvPicture& picture, uint8_t* rgba);
 

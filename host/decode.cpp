@@ -127,7 +127,18 @@ Result<bool> FrameReader::next(RgbaFrame& frame) {
     YuvPicture yuv = packed_picture(*picture_.layout, size_.width, size_.height, planes_.data());
     yuv.matrix = picture_.matrix;
     yuv.range = picture_.range;
-    yuv_to_rgba(yuv, frame.pixels.data());
+    // A large frame takes about as long to convert as ffmpeg takes to decode
+    // it; its lower half goes to a second thread so that the reader keeps up.
+    const uint32_t top = size_.height >= 256 ? size_.height / 4 * 2 : size_.height;
+    if (top < size_.height) {
+      std::thread lower([&] {
+        yuv_to_rgba(picture_rows(yuv, top, size_.height - top), frame.pixels.data() + size_t(top) * size_.width * 4);
+      });
+      yuv_to_rgba(picture_rows(yuv, 0, top), frame.pixels.data());
+      lower.join();
+    } else {
+      yuv_to_rgba(yuv, frame.pixels.data());
+    }
   }
   ++frames_;
   return true;

@@ -70,6 +70,20 @@ TEST(YuvRgba, EachChromaSampleCoversItsBlockAndNv12MatchesI420) {
   EXPECT_EQ(at(1, 1), pixel(140, 60, 70, YuvMatrix::bt601, YuvRange::limited));
 }
 
+TEST(YuvRgba, BandsOfRowsGiveTheWholePictureBytes) {
+  constexpr uint32_t w = 7, h = 9;
+  for (YuvLayout layout : {YuvLayout::i420, YuvLayout::i422, YuvLayout::i444, YuvLayout::nv12}) {
+    std::vector<uint8_t> planes(packed_picture_bytes(layout, w, h));
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = uint8_t(i * 37 + 11);
+    const YuvPicture whole = packed_picture(layout, w, h, planes.data());
+    std::vector<uint8_t> a(w * h * 4), b(w * h * 4);
+    yuv_to_rgba(whole, a.data());
+    yuv_to_rgba(picture_rows(whole, 0, 4), b.data());
+    yuv_to_rgba(picture_rows(whole, 4, 5), b.data() + 4 * w * 4);
+    EXPECT_EQ(a, b) << int(layout);
+  }
+}
+
 TEST(YuvRgba, ExportRefusesPlanesOutsideTheirBlock) {
   constexpr uint32_t w = 4, h = 2;
   std::vector<uint8_t> src(w * h + 2 * 2, 128), out(w * h * 4);
