@@ -11,6 +11,7 @@
 #include "core/base.h"
 #include "core/job_package.h"
 #include "core/session_texts.h"
+#include "core/yuv_rgba.h"
 
 #if !defined(__wasm__)
 #include <mutex>
@@ -196,6 +197,43 @@ uint32_t extract_signature(Addr pixels, uint32_t length, uint32_t width, uint32_
   if (s.gray.size() != n) QX_FATAL("signature grid differs from its predicted shape");
   std::memcpy(bytes_at(out), s.gray.data(), n * sizeof(double));
   return static_cast<uint32_t>(n);
+}
+
+uint32_t yuv_to_rgba(Addr source, uint32_t length, uint32_t width, uint32_t height, uint32_t layout,
+                     uint32_t y_offset, uint32_t y_stride, uint32_t u_offset, uint32_t u_stride, uint32_t v_offset,
+                     uint32_t v_stride, uint32_t matrix, uint32_t range, Addr out, uint32_t capacity) {
+  if (!source || !out || !width || !height || layout > 3 || matrix > 2 || range > 1) return 0;
+  const uint64_t need = uint64_t(width) * height * 4;
+  if (uint64_t(width) * height >= (uint64_t(1) << 30) || capacity < need || !addressable(out, need)) return 0;
+  if (!addressable(source, length)) return 0;
+  const auto lay = static_cast<YuvLayout>(layout);
+  const uint32_t cw = chroma_width(lay, width), ch = chroma_height(lay, height);
+  // Every row of a plane lies inside the source block.
+  const auto fits = [&](uint64_t offset, uint64_t stride, uint64_t row_bytes, uint64_t rows) {
+    return stride >= row_bytes && offset + (rows - 1) * stride + row_bytes <= length;
+  };
+  const bool nv12 = lay == YuvLayout::nv12;
+  if (!fits(y_offset, y_stride, width, height) || !fits(u_offset, u_stride, nv12 ? 2 * uint64_t(cw) : cw, ch) ||
+      (!nv12 && !fits(v_offset, v_stride, cw, ch))) {
+    return 0;
+  }
+  const uint8_t* base = bytes_at(source);
+  YuvPicture p;
+  p.width = width;
+  p.height = height;
+  p.layout = lay;
+  p.y = base + y_offset;
+  p.y_stride = y_stride;
+  p.u = base + u_offset;
+  p.u_stride = u_stride;
+  if (!nv12) {
+    p.v = base + v_offset;
+    p.v_stride = v_stride;
+  }
+  p.matrix = static_cast<YuvMatrix>(matrix);
+  p.range = static_cast<YuvRange>(range);
+  qx::yuv_to_rgba(p, bytes_at(out));
+  return 1;
 }
 
 double signature_similarity(Addr a, Addr b, uint32_t n) {

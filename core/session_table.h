@@ -53,6 +53,14 @@ void session_free(uint32_t handle);
 uint32_t extract_signature(Addr pixels, uint32_t length, uint32_t width, uint32_t height, double x, double y,
                            double w, double h, uint32_t cols, Addr out, uint32_t capacity);
 double signature_similarity(Addr a, Addr b, uint32_t n);
+// A decoded picture's planes in `source` (offsets and strides in bytes;
+// layout 0 I420, 1 4:2:2, 2 4:4:4, 3 NV12 with its U, V plane at u_offset;
+// matrix 0 BT.601, 1 BT.709, 2 BT.2020; range 0 limited, 1 full) to
+// width × height × 4 RGBA bytes at `out` (core/yuv_rgba.h): 1, or 0 when an
+// argument is out of range or a plane or the output does not fit its block.
+uint32_t yuv_to_rgba(Addr source, uint32_t length, uint32_t width, uint32_t height, uint32_t layout,
+                     uint32_t y_offset, uint32_t y_stride, uint32_t u_offset, uint32_t u_stride, uint32_t v_offset,
+                     uint32_t v_stride, uint32_t matrix, uint32_t range, Addr out, uint32_t capacity);
 
 }  // namespace api
 }  // namespace qx

@@ -83,8 +83,10 @@ DecodeWindow decode_window(double fps, double duration, const std::vector<double
 Result<FrameReader> FrameReader::open(const fs::path& video, const VideoInfo& info,
                                       const DecodeRequest& request, const HostEnv& env) {
   const bool scan = request.use == DecodeUse::scan;
+  RawPicture picture = raw_picture(info);
   platform::Command cmd{tool_program("ffmpeg", env),
-                        raw_decode_args(media_arg(video), request.start, request.length), &env.vars,
+                        raw_decode_args(media_arg(video), request.start, request.length, picture.pix_fmt),
+                        &env.vars,
                         platform::Stdio::pipe, scan ? platform::Stdio::inherit : platform::Stdio::null,
                         kPipeBytes};
   auto child = platform::Child::start(cmd);
@@ -95,6 +97,7 @@ Result<FrameReader> FrameReader::open(const fs::path& video, const VideoInfo& in
   FrameReader reader;
   reader.child_ = std::move(child.value());
   reader.size_ = frame_size(info);
+  reader.picture_ = std::move(picture);
   reader.use_ = request.use;
   reader.path_ = platform::path_text(video);
   return reader;
@@ -102,19 +105,40 @@ Result<FrameReader> FrameReader::open(const fs::path& video, const VideoInfo& in
 
 Result<bool> FrameReader::next(RgbaFrame& frame) {
   if (ended_) return false;
-  const size_t bytes = size_.bytes();
-  if (frame.pixels.size() != bytes) frame.pixels.resize(bytes);
+  const size_t rgba_bytes = size_.bytes();
+  if (frame.pixels.size() != rgba_bytes) frame.pixels.resize(rgba_bytes);
   frame.width = size_.width;
   frame.height = size_.height;
+  const bool planar = picture_.layout.has_value();
+  const size_t bytes = picture_.frame_bytes(size_.width, size_.height);
+  if (planar && planes_.size() != bytes) planes_.resize(bytes);
+  uint8_t* into = planar ? planes_.data() : frame.pixels.data();
   size_t filled = 0;
   while (filled < bytes) {
-    auto n = child_.read(frame.pixels.data() + filled, std::min(bytes - filled, kReadChunk));
+    auto n = child_.read(into + filled, std::min(bytes - filled, kReadChunk));
     if (!n) return Error{"读 ffmpeg 输出失败：" + n.error().message};
     if (n.value() == 0) {
       ended_ = true;
       return false;
     }
     filled += n.value();
+  }
+  if (planar) {
+    YuvPicture yuv = packed_picture(*picture_.layout, size_.width, size_.height, planes_.data());
+    yuv.matrix = picture_.matrix;
+    yuv.range = picture_.range;
+    // A large frame takes about as long to convert as ffmpeg takes to decode
+    // it; its lower half goes to a second thread so that the reader keeps up.
+    const uint32_t top = size_.height >= 256 ? size_.height / 4 * 2 : size_.height;
+    if (top < size_.height) {
+      std::thread lower([&] {
+        yuv_to_rgba(picture_rows(yuv, top, size_.height - top), frame.pixels.data() + size_t(top) * size_.width * 4);
+      });
+      yuv_to_rgba(picture_rows(yuv, 0, top), frame.pixels.data());
+      lower.join();
+    } else {
+      yuv_to_rgba(yuv, frame.pixels.data());
+    }
   }
   ++frames_;
   return true;

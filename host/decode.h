@@ -1,5 +1,6 @@
-// Frames out of ffmpeg: raw RGBA on a pipe, cut into frames of the probed
-// size, and JPEG thumbnails.
+// Frames out of ffmpeg: raw frames on a pipe (the decoder's own planes, turned
+// into RGBA here, see raw_picture.h), cut into frames of the probed size, and
+// JPEG thumbnails.
 //
 // FrameReader is the streaming form every use builds on: open starts ffmpeg,
 // next fills one reused frame buffer, finish waits for the exit; a reader that
@@ -18,6 +19,7 @@
 #include "core/signature.h"
 #include "host/host_env.h"
 #include "host/probe.h"
+#include "host/raw_picture.h"
 #include "platform/process.h"
 
 namespace qx::host {
@@ -85,6 +87,8 @@ class FrameReader {
  private:
   platform::Child child_;
   FrameSize size_;
+  RawPicture picture_;
+  std::vector<uint8_t> planes_;  // one frame as it comes, when it needs converting
   DecodeUse use_ = DecodeUse::scan;
   std::string path_;
   size_t frames_ = 0;

@@ -155,6 +155,9 @@ Result<VideoInfo> probe_video(const std::filesystem::path& video, const HostEnv&
   } else if (frames > 0) {
     info.duration = frames / info.fps;
   }
+  info.pix_fmt = json_text(stream, "pix_fmt");
+  info.color_space = json_text(stream, "color_space");
+  info.color_range = json_text(stream, "color_range");
   return info;
 }
 

@@ -23,6 +23,11 @@ struct VideoInfo {
   double height = 0;    // pixels, > 0
   double fps = 0;       // frames per second, > 0
   double duration = 0;  // seconds, 0 when unknown
+  // The decoder's picture format and colour tags as ffprobe names them
+  // ("yuv420p", "bt709", "tv"); empty when not known.
+  std::string pix_fmt;
+  std::string color_space;
+  std::string color_range;
 };
 
 // Runs a tool with standard output and error output captured and returns the

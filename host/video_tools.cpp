@@ -28,7 +28,8 @@ std::string media_arg(const std::filesystem::path& path) {
 
 std::vector<std::string> probe_stream_args(const std::string& media) {
   return {"-v", "error", "-select_streams", "v:0", "-show_entries",
-          "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames,duration:stream_side_data=rotation",
+          "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames,duration,pix_fmt,color_space,color_range:"
+          "stream_side_data=rotation",
           "-of", "json", media};
 }
 
@@ -49,7 +50,7 @@ std::vector<std::string> probe_start_time_args(const std::string& media) {
 }
 
 std::vector<std::string> raw_decode_args(const std::string& media, std::optional<double> start,
-                                         std::optional<double> length) {
+                                         std::optional<double> length, std::string_view pix_fmt) {
   std::vector<std::string> args = {"-v", "error", "-nostdin"};
   if (start) {
     args.push_back("-ss");
@@ -60,8 +61,13 @@ std::vector<std::string> raw_decode_args(const std::string& media, std::optional
     args.push_back("-t");
     args.push_back(number_text(*length));
   }
-  args.insert(args.end(), {"-an", "-sn", "-f", "rawvideo", "-pix_fmt", "rgba", "-fps_mode",
-                           "passthrough", "pipe:1"});
+  args.insert(args.end(), {"-an", "-sn"});
+  // The scaler's default path differs from processor to processor (its SIMD
+  // code rounds otherwise than its plain C code); this one gives the same
+  // bytes on every machine.
+  if (pix_fmt == "rgba") args.insert(args.end(), {"-sws_flags", "bicubic+accurate_rnd+bitexact"});
+  args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", std::string(pix_fmt), "-fps_mode", "passthrough",
+                           "pipe:1"});
   return args;
 }
 

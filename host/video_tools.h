@@ -43,10 +43,12 @@ std::vector<std::string> probe_packet_times_args(const std::string& media);
 // ffprobe: the file's start time, as JSON (what "-ss" counts from).
 std::vector<std::string> probe_start_time_args(const std::string& media);
 
-// ffmpeg: raw RGBA frames of the first video stream on standard output, from
-// `start` for `length` seconds when given.
+// ffmpeg: raw frames of the first video stream on standard output, from
+// `start` for `length` seconds when given, in `pix_fmt`: the decoder's own
+// format (planes handed over unconverted), or "rgba" through the scaler's
+// exact path.
 std::vector<std::string> raw_decode_args(const std::string& media, std::optional<double> start,
-                                         std::optional<double> length);
+                                         std::optional<double> length, std::string_view pix_fmt = "rgba");
 // ffmpeg: 96-pixel-wide JPEG files "pattern" (ending in "%05d.jpg"), one per frame.
 std::vector<std::string> thumbnail_batch_args(const std::string& media, double start, double length,
                                               const std::string& pattern);

@@ -19,6 +19,7 @@
 #include "core/session_texts.h"
 #include "core/tests/job_fixtures.h"
 #include "core/tests/job_writer.h"
+#include "core/yuv_rgba.h"
 
 namespace qx {
 namespace {
@@ -370,6 +371,58 @@ TEST_F(WasmModule, EdgeCasesOfTheExports) {
                              std::to_string(kW) + " " + std::to_string(kH),
                          data("log"));
   EXPECT_EQ(status, 0) << file_text(data("log"));
+}
+
+// The picture conversion the page calls on a decoder's planes: the module's
+// bytes are the native build's for every layout, matrix and range, on an odd
+// size with padded rows, from samples covering the whole byte range.
+TEST_F(WasmModule, PictureConversionGivesTheNativeBytes) {
+  constexpr uint32_t w = 37, h = 23, pad = 11;
+  std::vector<uint8_t> source(3 * (w + pad) * (h + 1) * 2);
+  uint32_t seed = 12345;
+  for (auto& b : source) {
+    seed = seed * 1103515245u + 12345u;
+    b = uint8_t(seed >> 16);
+  }
+  struct Case {
+    uint32_t layout, matrix, range;
+    uint32_t y[2], u[2], v[2];
+  };
+  std::vector<Case> cases;
+  const uint32_t ys = w + pad, yb = ys * h;
+  for (uint32_t layout = 0; layout < 4; ++layout) {
+    const auto lay = static_cast<YuvLayout>(layout);
+    const uint32_t cw = chroma_width(lay, w), ch = chroma_height(lay, h);
+    const uint32_t us = (lay == YuvLayout::nv12 ? 2 * cw : cw) + pad;
+    for (uint32_t matrix = 0; matrix < 3; ++matrix)
+      for (uint32_t range = 0; range < 2; ++range)
+        cases.push_back({layout, matrix, range, {0, ys}, {yb + 3, us}, {yb + 3 + us * ch + 5, cw + pad}});
+  }
+  std::string plan = "[";
+  std::vector<uint8_t> want;
+  for (const Case& c : cases) {
+    if (plan.size() > 1) plan += ",";
+    plan += "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
+            ",\"layout\":" + std::to_string(c.layout) + ",\"matrix\":" + std::to_string(c.matrix) +
+            ",\"range\":" + std::to_string(c.range) + ",\"y\":[" + std::to_string(c.y[0]) + "," +
+            std::to_string(c.y[1]) + "],\"u\":[" + std::to_string(c.u[0]) + "," + std::to_string(c.u[1]) +
+            "],\"v\":[" + std::to_string(c.v[0]) + "," + std::to_string(c.v[1]) + "]}";
+    std::vector<uint8_t> out(w * h * 4);
+    ASSERT_EQ(api::yuv_to_rgba(api::addr_of(source.data()), uint32_t(source.size()), w, h, c.layout, c.y[0], c.y[1],
+                               c.u[0], c.u[1], c.v[0], c.v[1], c.matrix, c.range, api::addr_of(out.data()),
+                               uint32_t(out.size())),
+              1u);
+    want.insert(want.end(), out.begin(), out.end());
+  }
+  plan += "]";
+  write_file(data("plan.json"), plan.data(), plan.size());
+  write_file(data("source.bin"), source.data(), source.size());
+  const int status = run(quoted(kNode) + " " + quoted(std::string(kScripts) + "/wasm_yuv.mjs") + " " +
+                             quoted(kModule) + " " + quoted(data("plan.json")) + " " + quoted(data("source.bin")) +
+                             " " + quoted(data("out.bin")),
+                         data("log"));
+  ASSERT_EQ(status, 0) << file_text(data("log"));
+  EXPECT_TRUE(read_file(data("out.bin")) == want);
 }
 
 }  // namespace

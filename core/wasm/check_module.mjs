@@ -16,7 +16,7 @@ if (imports.length !== 0) {
 const expected = [
   'qx_alloc', 'qx_free', 'qx_session_new', 'qx_session_push', 'qx_session_reset', 'qx_session_result',
   'qx_session_result_len', 'qx_session_info', 'qx_session_info_len', 'qx_session_gate_count',
-  'qx_session_free', 'qx_extract_signature', 'qx_signature_similarity',
+  'qx_session_free', 'qx_extract_signature', 'qx_signature_similarity', 'qx_yuv_to_rgba',
 ];
 const kinds = Object.fromEntries(WebAssembly.Module.exports(module).map((e) => [e.name, e.kind]));
 const want = ['memory', ...expected].sort();

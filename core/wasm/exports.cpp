@@ -57,3 +57,11 @@ uint32_t qx_extract_signature(uint32_t pixels, uint32_t length, uint32_t width, 
 QX_EXPORT(qx_signature_similarity) double qx_signature_similarity(uint32_t a, uint32_t b, uint32_t n) {
   return qx::api::signature_similarity(a, b, n);
 }
+
+QX_EXPORT(qx_yuv_to_rgba)
+uint32_t qx_yuv_to_rgba(uint32_t source, uint32_t length, uint32_t width, uint32_t height, uint32_t layout,
+                        uint32_t y_offset, uint32_t y_stride, uint32_t u_offset, uint32_t u_stride, uint32_t v_offset,
+                        uint32_t v_stride, uint32_t matrix, uint32_t range, uint32_t out, uint32_t capacity) {
+  return qx::api::yuv_to_rgba(source, length, width, height, layout, y_offset, y_stride, u_offset, u_stride, v_offset,
+                              v_stride, matrix, range, out, capacity);
+}

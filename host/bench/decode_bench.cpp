@@ -4,10 +4,16 @@
 //   - decoder to null: ffmpeg's standard output on /dev/null, no pipe at all;
 //   - minimal reader: a tiny reader of our own, pipe raised to 1 MiB, reading
 //     1 MiB pieces and dropping them (the floor for any pipe reader);
-//   - stream_frames: the real scan with an empty per-frame step.
+//   - stream_frames: the real scan with an empty per-frame step (the decoder's
+//     planes over the pipe, converted to RGBA by the core).
+// and two of the RGBA the scaler makes, for comparison:
+//   - exact rgba: stream_frames when ffmpeg converts on its exact path (what a
+//     format the core does not convert costs);
+//   - simd rgba: the minimal reader on ffmpeg's default conversion, whose bytes
+//     depend on the processor (what scans cost before).
 //
 //   qx_decode_bench [--video FILE] [--seconds S] [--runs N]
-//                   [--mode all|null|minimal|stream] [--seconds-only]
+//                   [--mode all|null|minimal|stream|exact|simd] [--seconds-only]
 //
 // Without --video a 1080p60 H.264 clip of S seconds (default 20) of testsrc2 is
 // encoded once (libx264 veryfast) and kept in the build folder. With N runs
@@ -106,7 +112,18 @@ bool make_clip(const fs::path& clip, int seconds) {
 std::vector<std::string> scan_args(const fs::path& video, const VideoInfo& info) {
   std::optional<double> length;
   if (info.duration > 0) length = info.duration;
-  return qx::host::raw_decode_args(qx::host::media_arg(video), std::nullopt, length);
+  return qx::host::raw_decode_args(qx::host::media_arg(video), std::nullopt, length,
+                                   qx::host::raw_picture(info).pix_fmt);
+}
+
+// The RGBA argument list without the exact scaler flags.
+std::vector<std::string> simd_rgba_args(const fs::path& video, const VideoInfo& info) {
+  std::optional<double> length;
+  if (info.duration > 0) length = info.duration;
+  auto args = qx::host::raw_decode_args(qx::host::media_arg(video), std::nullopt, length, "rgba");
+  auto at = std::find(args.begin(), args.end(), "-sws_flags");
+  if (at != args.end()) args.erase(at, at + 2);
+  return args;
 }
 
 Figure to_null(const std::string& ffmpeg, const std::vector<std::string>& args) {
@@ -186,7 +203,8 @@ bool parse(int argc, char** argv, Options& o) {
     else if (a == "--seconds-only") o.seconds_only = true;
     else return false;
   }
-  bool mode_ok = o.mode == "all" || o.mode == "null" || o.mode == "minimal" || o.mode == "stream";
+  bool mode_ok = o.mode == "all" || o.mode == "null" || o.mode == "minimal" || o.mode == "stream" ||
+                 o.mode == "exact" || o.mode == "simd";
   return mode_ok && o.seconds >= 1 && o.runs >= 1 && o.runs <= 20 && !(o.seconds_only && o.mode == "all");
 }
 
@@ -197,7 +215,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: qx_decode_bench [--video FILE] [--seconds S] [--runs N] "
-                 "[--mode all|null|minimal|stream] [--seconds-only]\n");
+                 "[--mode all|null|minimal|stream|exact|simd] [--seconds-only]\n");
     return 2;
   }
   fs::path video = o.video;
@@ -213,19 +231,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", info.error().c_str());
     return 1;
   }
-  const size_t frame_bytes = qx::host::frame_size(info.value()).bytes();
+  const qx::host::FrameSize size = qx::host::frame_size(info.value());
+  const size_t frame_bytes = qx::host::raw_picture(info.value()).frame_bytes(size.width, size.height);
+  VideoInfo rgba_info = info.value();
+  rgba_info.pix_fmt.clear();  // no format the core converts: RGBA from the scaler's exact path
+  const std::vector<std::string> simd_args = simd_rgba_args(video, info.value());
   const std::string ffmpeg = qx::host::tool_program("ffmpeg");
   const std::vector<std::string> args = scan_args(video, info.value());
 
   const bool all = o.mode == "all";
   const std::vector<std::string> modes =
-      all ? std::vector<std::string>{"null", "minimal", "stream"} : std::vector<std::string>{o.mode};
+      all ? std::vector<std::string>{"null", "minimal", "stream", "exact", "simd"} : std::vector<std::string>{o.mode};
   std::vector<std::vector<Figure>> figures(modes.size());
   long pipe_size = 0;
   for (int run = 0; run < o.runs; ++run) {
     for (size_t m = 0; m < modes.size(); ++m) {
+      long simd_pipe = 0;
       Figure f = modes[m] == "null"      ? to_null(ffmpeg, args)
                  : modes[m] == "minimal" ? minimal_reader(ffmpeg, args, frame_bytes, &pipe_size)
+                 : modes[m] == "exact"   ? stream(video, rgba_info)
+                 : modes[m] == "simd"    ? minimal_reader(ffmpeg, simd_args, size.bytes(), &simd_pipe)
                                          : stream(video, info.value());
       if (!f.ok) {
         std::fprintf(stderr, "%s run failed\n", modes[m].c_str());
@@ -247,13 +272,18 @@ int main(int argc, char** argv) {
   }
 
   std::printf("video: %s\n", video.c_str());
-  std::printf("  %gx%g, %.2f fps, %.2f s; %zu bytes per RGBA frame; %d run%s per mode\n", info->width, info->height,
-              info->fps, info->duration, frame_bytes, o.runs, o.runs == 1 ? "" : "s");
+  std::printf("  %gx%g, %.2f fps, %.2f s, %s; %zu bytes per frame on the pipe (%zu as RGBA); %d run%s per mode\n",
+              info->width, info->height, info->fps, info->duration, info->pix_fmt.c_str(), frame_bytes, size.bytes(),
+              o.runs, o.runs == 1 ? "" : "s");
   std::printf("  ffmpeg");
   for (const auto& a : args) std::printf(" %s", a.c_str());
   std::printf("\n\n");
   auto label = [](const std::string& mode) {
-    return mode == "null" ? "decoder to /dev/null" : mode == "minimal" ? "minimal reader (1 MiB)" : "stream_frames";
+    return mode == "null"      ? "decoder to /dev/null"
+           : mode == "minimal" ? "minimal reader (1 MiB)"
+           : mode == "exact"   ? "exact rgba stream_frames"
+           : mode == "simd"    ? "simd rgba minimal reader"
+                               : "stream_frames";
   };
   std::printf("%-24s %9s %8s %10s %10s %8s %9s %10s\n", "", "wall s", "frames", "frames/s", "ffmpeg cpu", "own cpu",
               "vs null", "vs minimal");
@@ -290,9 +320,13 @@ int main(int argc, char** argv) {
   }
   if (minimal_wall) std::printf("\nminimal reader's pipe: %ld bytes\n", pipe_size);
   if (auto s = find("stream"); s && minimal_wall) {
-    double over = (*s / *minimal_wall - 1) * 100;
-    std::printf("stream_frames vs minimal reader: %+.1f%% (target: within 5%%) -> %s\n", over,
-                over <= 5 ? "met" : "NOT met");
+    // The difference is the core's conversion to RGBA, done in this process.
+    std::printf("stream_frames vs minimal reader: %+.1f%%\n", (*s / *minimal_wall - 1) * 100);
+  }
+  if (auto s = find("stream"), simd = find("simd"), exact = find("exact"); s && simd && exact) {
+    std::printf("stream_frames vs the scaler's RGBA: %+.1f%% against its default (SIMD) path, %+.1f%% against "
+                "its exact path\n",
+                (*s / *simd - 1) * 100, (*s / *exact - 1) * 100);
   }
   rusage self{};
   getrusage(RUSAGE_SELF, &self);

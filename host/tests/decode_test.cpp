@@ -20,6 +20,17 @@ using test::real_tools;
 using test::StubEnv;
 using test::video;
 
+// A video of which only the size, rate and length are known (no picture
+// format: ffmpeg then hands over RGBA).
+VideoInfo sized(double width, double height, double fps, double duration) {
+  VideoInfo info;
+  info.width = width;
+  info.height = height;
+  info.fps = fps;
+  info.duration = duration;
+  return info;
+}
+
 VideoInfo probed(const char* file) {
   auto info = probe_video(video(file), real_tools());
   EXPECT_TRUE(info.ok()) << file << ": " << (info.ok() ? "" : info.error());
@@ -90,7 +101,7 @@ TEST(Decode, GrabFrameTakesTheFirstFrameOfItsWindowAndEndsFfmpeg) {
   // A tool that would never stop writing is ended after one frame.
   StubEnv s;
   ffmpeg_stub(s, "exec /bin/cat /dev/zero");
-  auto endless = grab_frame("/v.mkv", VideoInfo{8, 4, 25, 0}, 0, s.env);
+  auto endless = grab_frame("/v.mkv", sized(8, 4, 25, 0), 0, s.env);
   ASSERT_TRUE(endless.has_value());
   EXPECT_EQ(endless->pixels.size(), 8u * 4 * 4);
   EXPECT_TRUE(test::no_children_left());
@@ -100,14 +111,14 @@ TEST(Decode, GrabFrameGivesNothing) {
   StubEnv s;
   ffmpeg_stub(s, "/usr/bin/head -c 10 /dev/zero");
   // Past the end: ffmpeg is not even started.
-  EXPECT_FALSE(grab_frame("/v.mp4", VideoInfo{2, 2, 25, 5}, 9, s.env).has_value());
+  EXPECT_FALSE(grab_frame("/v.mp4", sized(2, 2, 25, 5), 9, s.env).has_value());
   EXPECT_FALSE(fs::exists(s.root.path / "args.txt"));
   // The stream ends before the frame is complete (16 bytes wanted).
-  EXPECT_FALSE(grab_frame("/v.mp4", VideoInfo{2, 2, 25, 5}, 1, s.env).has_value());
+  EXPECT_FALSE(grab_frame("/v.mp4", sized(2, 2, 25, 5), 1, s.env).has_value());
   EXPECT_TRUE(fs::exists(s.root.path / "args.txt"));
   // No ffmpeg at all.
   StubEnv none;
-  EXPECT_FALSE(grab_frame("/v.mp4", VideoInfo{2, 2, 25, 5}, 1, none.env).has_value());
+  EXPECT_FALSE(grab_frame("/v.mp4", sized(2, 2, 25, 5), 1, none.env).has_value());
 }
 
 TEST(Decode, WindowFramesAreConsecutiveFromTheWindowStart) {
@@ -263,7 +274,7 @@ TEST(Decode, PartialLastFrameIsDroppedWhateverTheExit) {
     StubEnv s;
     ffmpeg_stub(s, "/usr/bin/head -c 20 /dev/zero\nexit " + std::to_string(status));
     size_t seen = 0;
-    auto n = decode_frames("/v.mp4", VideoInfo{2, 1, 25, 10}, DecodeWindow{0.04, 0, 1},
+    auto n = decode_frames("/v.mp4", sized(2, 1, 25, 10), DecodeWindow{0.04, 0, 1},
                            [&](const RgbaFrame&, size_t) { ++seen; }, s.env);
     ASSERT_TRUE(n.ok()) << n.error();
     EXPECT_EQ(n.value(), 2u);
@@ -275,7 +286,7 @@ TEST(Decode, FailuresInTheWordsOfEachUse) {
   StubEnv s;
   ffmpeg_stub(s, "exit 4");
   auto noop = [](const RgbaFrame&, size_t) {};
-  const VideoInfo info{2, 1, 25, 10};
+  const VideoInfo info = sized(2, 1, 25, 10);
   auto window = decode_frames("/videos/a.mp4", info, DecodeWindow{0.04, 0, 1}, noop, s.env);
   ASSERT_FALSE(window.ok());
   EXPECT_EQ(window.error(), "ffmpeg 解码失败（退出码 4）：/videos/a.mp4");
@@ -316,7 +327,7 @@ TEST(Decode, ScanRangeArguments) {
   for (const auto& c : cases) {
     StubEnv s;
     ffmpeg_stub(s, "exit 0");
-    auto n = stream_frames("/v.mp4", VideoInfo{2, 1, 25, 10}, c.from, c.to, [](const RgbaFrame&, size_t) {}, s.env);
+    auto n = stream_frames("/v.mp4", sized(2, 1, 25, 10), c.from, c.to, [](const RgbaFrame&, size_t) {}, s.env);
     ASSERT_TRUE(n.ok());
     auto args = stub_args(s);
     EXPECT_EQ(has(args, "-ss"), c.ss.has_value()) << c.from << " " << c.to;

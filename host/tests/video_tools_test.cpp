@@ -45,12 +45,14 @@ TEST(VideoTools, RelativePathsThatLookLikeOptionsOrProtocolsGetADotSlash) {
 
 TEST(VideoTools, DecodeArgumentsKeepTheFixedOrder) {
   using V = std::vector<std::string>;
+  // RGBA through the scaler's exact path; the decoder's own planes unconverted.
   EXPECT_EQ(raw_decode_args("/v.mp4", 0.5, 2.0),
             (V{"-v", "error", "-nostdin", "-ss", "0.5", "-i", "/v.mp4", "-map", "0:v:0", "-t", "2", "-an",
-               "-sn", "-f", "rawvideo", "-pix_fmt", "rgba", "-fps_mode", "passthrough", "pipe:1"}));
-  EXPECT_EQ(raw_decode_args("/v.mp4", std::nullopt, std::nullopt),
+               "-sn", "-sws_flags", "bicubic+accurate_rnd+bitexact", "-f", "rawvideo", "-pix_fmt", "rgba",
+               "-fps_mode", "passthrough", "pipe:1"}));
+  EXPECT_EQ(raw_decode_args("/v.mp4", std::nullopt, std::nullopt, "yuv420p"),
             (V{"-v", "error", "-nostdin", "-i", "/v.mp4", "-map", "0:v:0", "-an", "-sn", "-f", "rawvideo",
-               "-pix_fmt", "rgba", "-fps_mode", "passthrough", "pipe:1"}));
+               "-pix_fmt", "yuv420p", "-fps_mode", "passthrough", "pipe:1"}));
   EXPECT_EQ(winget_install_args("Gyan.FFmpeg"),
             (V{"install", "--id", "Gyan.FFmpeg", "--exact", "--silent", "--accept-package-agreements",
                "--accept-source-agreements", "--disable-interactivity"}));
