@@ -109,6 +109,20 @@ void BM_ParseTrackText(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseTrackText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The tree to the track alone, the number lists as the reader parses them.
+void BM_TrackFromTree(benchmark::State& state) {
+  auto text = read_track_text(track_file());
+  json::ParseOptions options;
+  options.number_arrays = true;
+  options.threads = 8;
+  auto parsed = json::parse(*text, options);
+  for (auto _ : state) {
+    auto track = track_from_json(parsed.value);
+    benchmark::DoNotOptimize(track);
+  }
+}
+BENCHMARK(BM_TrackFromTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_LoadTrack(benchmark::State& state) {
   const std::string& path = track_file();
   for (auto _ : state) {
