@@ -105,7 +105,7 @@ ParseResult parse(std::string_view text, const ParseOptions& options);
 
 // Pretty form described above, no line break after the last brace. Of a
 // repeated key the last member is written; text bytes that are not UTF-8 are
-// written as U+FFFD.
+// written as U+FFFD; an array's `numbers` follow its items in the float form.
 std::string write_pretty(const Value& v);
 // A text as one JSON string, quotes included, escaped as write_pretty does.
 std::string quoted(std::string_view text);

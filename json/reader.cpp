@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <limits>
@@ -420,9 +420,15 @@ bool read_ranges(std::string_view text, std::vector<Reader::NumberRange>& ranges
       }
     }
   };
+  // A share whose thread cannot be made is read by this one.
   std::vector<std::thread> helpers;
-  for (size_t k = 1; k < n; ++k) helpers.emplace_back(work, k);
+  size_t started = 1;
+  try {
+    for (; started < n; ++started) helpers.emplace_back(work, started);
+  } catch (const std::system_error&) {
+  }
   work(0);
+  for (size_t k = started; k < n; ++k) work(k);
   for (auto& t : helpers) t.join();
   return ok;
 }

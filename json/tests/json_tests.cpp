@@ -471,6 +471,9 @@ TEST(JsonNumberArrays, SameValuesAndErrorsAsTheOrdinaryRoad) {
   EXPECT_TRUE(gray.items.empty());
   EXPECT_EQ(gray.numbers.size(), 576u);
   EXPECT_TRUE(parse(grids + grids_end).value.find("g")->items.at(0).find("gray")->numbers.empty());
+  // Written as the ordinary tree of the same floats is.
+  const std::string floats = "{\"a\": [1.5, -2.25, 1e400], \"b\": [[0.5]]}";
+  EXPECT_EQ(write_pretty(parse(floats, options).value), write_pretty(parse(floats).value));
 }
 
 }  // namespace

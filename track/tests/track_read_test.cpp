@@ -426,9 +426,10 @@ TEST(TrackReader, NumberListsReadAsThePlainTreeGives) {
     std::optional<Track> plain = tree.ok ? track_from_json(tree.value) : std::nullopt;
     auto quick = parse_track_text(text);
     ASSERT_EQ(quick.ok(), plain.has_value()) << text.substr(0, 80);
-    if (plain)
+    if (plain) {
       EXPECT_EQ(json::write_pretty(track_to_json(quick.value())), json::write_pretty(track_to_json(*plain)))
           << text.substr(0, 80);
+    }
   }
 }
 
