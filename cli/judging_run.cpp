@@ -3,10 +3,14 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
+#include "cli/phase_times.h"
 #include "cli/report.h"
 #include "cli/track_resolve.h"
 #include "host/decode.h"
@@ -45,19 +49,106 @@ std::optional<std::string> open_video(const std::string& video_text, OpenedVideo
   return std::nullopt;
 }
 
+// Frames are scored eight at a time, with four batches' room (scan_frames).
+constexpr size_t kBatch = 8, kSlots = 4;
+
+// The scan's decoder on a thread of its own from the moment the range is
+// known. Until scan_frames hands over its stages the first frame waits in the
+// reader (ffmpeg blocks on the full pipe); a scan that is never handed over is
+// stopped when the setup goes.
+class EarlyScan {
+ public:
+  EarlyScan(const RunSetup& run, double from, double to) : from_(from), to_(to) {
+    forward_.group = kBatch;
+    forward_.slots = kSlots;
+    forward_.cut = [this](const host::RgbaFrame& frame, size_t index, size_t slot) {
+      if (const host::StagedScan* s = stages()) s->cut(frame, index, slot);
+    };
+    forward_.step = [this](size_t slot, size_t first, size_t count) {
+      const host::StagedScan* s = stages();
+      return s && s->step(slot, first, count);
+    };
+    thread_ = std::thread([this, path = run.source.path, info = run.info, from, to] {
+      result_ = host::stream_frames(path, info, from, to, forward_);
+    });
+  }
+  EarlyScan(const EarlyScan&) = delete;
+  EarlyScan& operator=(const EarlyScan&) = delete;
+  ~EarlyScan() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      dropped_ = true;
+    }
+    handed_.notify_all();
+    thread_.join();
+  }
+
+  bool covers(double from, double to) const { return from == from_ && to == to_; }
+
+  // Runs the scan's stages over the frames (on the decoder's thread) and
+  // gives what stream_frames gives.
+  Result<size_t> finish(const host::StagedScan& stages) {
+    {
+      std::lock_guard lock(mutex_);
+      stages_ = &stages;
+    }
+    handed_.notify_all();
+    thread_.join();
+    return std::move(result_);
+  }
+
+ private:
+  const host::StagedScan* stages() {
+    std::unique_lock lock(mutex_);
+    handed_.wait(lock, [&] { return stages_ || dropped_; });
+    return dropped_ ? nullptr : stages_;
+  }
+
+  double from_ = 0, to_ = 0;
+  host::StagedScan forward_;
+  std::mutex mutex_;
+  std::condition_variable handed_;
+  const host::StagedScan* stages_ = nullptr;
+  bool dropped_ = false;
+  Result<size_t> result_ = Error{""};
+  std::thread thread_;
+};
+
+namespace {
+
+// The range as prepare_run_frame will take it, when the options give one.
+std::shared_ptr<EarlyScan> start_early_scan(const RunSetup& run, const OptionMap& opts) {
+  auto from = parse_time(option_value(opts, "from").value_or("0"));
+  if (!from) return nullptr;
+  double to = run.info.duration;
+  if (auto to_text = option_value(opts, "to")) {
+    auto t = parse_time(*to_text);
+    if (!t) return nullptr;
+    to = *t;
+  }
+  if (to <= *from) return nullptr;
+  return std::make_shared<EarlyScan>(run, *from, to);
+}
+
+}  // namespace
+
 std::optional<std::string> prepare_run_video(const OptionMap& opts, RunSetup& run, host::PendingFrameTimes* frame_times) {
   OpenedVideo opened;
   if (auto err = open_video(*option_value(opts, "video"), opened)) return err;
   run.video = std::move(opened.video);
   run.source = std::move(opened.source);
   run.info = opened.info;
+  note_phase("probe");
   // ffprobe's pass over every frame decodes the whole video; it runs while the
   // track is read and the session is built, and is waited for only when its
   // times are needed. A command failing meanwhile ends it.
   if (frame_times) *frame_times = host::PendingFrameTimes::start(run.source.path);
+  run.early = start_early_scan(run, opts);
   auto track = load_track(run.track_path);
   if (!track) return track.error();
   run.track = std::move(track).value();
+  note_phase("track");
   double lanes = option_number(opts, "lanes").value_or(1);
   if (lanes != 1 && lanes != 4) return std::string("--lanes 只支持 1（采样视频 / 单路）或 4（四宫格比赛录像）");
   run.lanes = static_cast<uint32_t>(lanes);
@@ -113,7 +204,6 @@ ScanResult scan_frames(RunSetup& run, JudgeSession& session, bool json, const st
   // signatures into a batch as the frame arrives (the session's cut list is
   // all it reads), so no frame is kept and ffmpeg does not wait while a batch
   // is scored; four batches give the scoring room to fall behind for a moment.
-  constexpr size_t kBatch = 8, kSlots = 4;
   struct Slot {
     FrameBatch batch;
     double cut_ms[kBatch];
@@ -146,6 +236,7 @@ ScanResult scan_frames(RunSetup& run, JudgeSession& session, bool json, const st
       auto start = Clock::now();
       const std::vector<FrameEntry>& entries = judge_scores(session, w.scores.data(), t * 1000);
       add_judge_time(run.judge_times, w.ms + ms(Clock::now() - start));
+      if (out.frames == 0) note_phase("first-frame");
       out.frames = w.index + 1;
       out.last_t = t;
       if (!after_push(w.index, t, entries)) {
@@ -187,9 +278,12 @@ ScanResult scan_frames(RunSetup& run, JudgeSession& session, bool json, const st
     if (judging) judge_waiting();
     return !stopped;
   };
-  auto r = host::stream_frames(run.source.path, run.info, run.from, run.to, scan);
+  std::shared_ptr<EarlyScan> early = std::move(run.early);
+  auto r = early && early->covers(run.from, run.to) ? early->finish(scan)
+                                                     : host::stream_frames(run.source.path, run.info, run.from, run.to, scan);
   if (!judging) start_judging();
   judge_waiting();
+  note_phase("scan");
   if (!json && judging && !refused) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
   if (refused) {
     out.ok = false;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "host/probe.h"
 
 namespace qx {
+
+class EarlyScan;
 
 struct RunSetup {
   std::string track_path;
@@ -30,6 +33,9 @@ struct RunSetup {
   std::optional<Roi> alt_roi;
   std::vector<host::LaneViewport> layout;
   JudgeTimeHistogram judge_times;
+  // The scan's decoder, started once the range is known (prepare_run_video),
+  // so that its start-up runs beside the track read and the session build.
+  std::shared_ptr<EarlyScan> early;
 };
 
 // A video as every judging run opens it: made absolute, with the file it is
@@ -47,6 +53,9 @@ std::optional<std::string> prepare_run_start(const std::vector<std::string>& arg
                                              const std::string& no_video, RunSetup& run);
 // ffmpeg check, the video, its decode source and probe, the track, the lanes.
 // With frame_times, ffprobe's frame-time pass is started once the video is probed.
+// When the range options are valid the scan's decoder starts before the track
+// is read; its first frame waits until scan_frames, and a command that ends
+// before then stops it.
 std::optional<std::string> prepare_run_video(const OptionMap& opts, RunSetup& run,
                                              host::PendingFrameTimes* frame_times = nullptr);
 // The scanned range, the regions of interest and the lane layout.

@@ -9,6 +9,7 @@
 #include "cli/judging_run.h"
 #include "cli/judging_text.h"
 #include "cli/lap_report.h"
+#include "cli/phase_times.h"
 #include "cli/report.h"
 #include "timing/run_order.h"
 #include "cli/judging_records.h"
@@ -166,6 +167,7 @@ CliResult cmd_run(const std::vector<std::string>& args, const OptionMap& opts) {
 
   JudgeSetup setup = build_run_config(run, enabled, false);
   JudgeSession session = new_session(std::move(setup.config));
+  note_phase("session");
   std::vector<LaneGateStats>& stats = setup.stats;
   // The timer's own split follows the mode as given; auto leaves it same-gate.
   LapState laps{outcome.briefs, run.track, outcome.split_decision, a.target, new_lap_timer(a.target, a.split_mode()),

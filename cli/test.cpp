@@ -11,6 +11,7 @@
 #include "cli/gate_report.h"
 #include "cli/judging.h"
 #include "cli/judging_run.h"
+#include "cli/phase_times.h"
 #include "cli/report.h"
 #include "cli/judging_records.h"
 #include "json/json.h"
@@ -229,6 +230,7 @@ CliResult cmd_test(const std::vector<std::string>& args, const OptionMap& opts) 
   JudgeSetup setup = build_run_config(run, a.gates, a.enabled_only);
   if (setup.config.gates.empty()) return cli_fail("没有可测的门：所有门都缺穿门模板（先采样，或用 --gate 换一个门）");
   JudgeSession session = new_session(std::move(setup.config));
+  note_phase("session");
   std::vector<LaneGateStats>& stats = setup.stats;
   std::ostream& head = a.json ? std::cerr : std::cout;
   print_test_header(head, run, stats, setup.unusable);
@@ -237,7 +239,10 @@ CliResult cmd_test(const std::vector<std::string>& args, const OptionMap& opts) 
   // meanwhile decodes and scores the first seconds of video while ffprobe's
   // frame-time pass finishes.
   std::optional<std::vector<double>> times;
-  auto take_frame_times = [&] { times = frame_times_from(head, run, frame_times); };
+  auto take_frame_times = [&] {
+    times = frame_times_from(head, run, frame_times);
+    note_phase("frame-times");
+  };
   ScoreDump dump;
   if (a.dump_path) {
     if (auto err = dump.open(*a.dump_path)) {

@@ -31,6 +31,9 @@ struct Value {
   int64_t whole = 0;        // the integer written when `integer` is set
   std::string text;         // string value
   std::vector<Value> items; // array elements
+  // Array elements when they are all numbers and the document was read with
+  // ParseOptions::number_arrays (items is then empty); never set otherwise.
+  std::vector<double> numbers;
   std::vector<std::pair<std::string, Value>> members;  // object members, document order
 
   // Declared here and defaulted after the class: clang with libstdc++ cannot
@@ -88,9 +91,21 @@ struct ParseResult {
 // beyond the double range reads as +-inf, one below it as a signed zero.
 ParseResult parse(std::string_view text);
 
+struct ParseOptions {
+  // A non-empty array of numbers alone keeps their values in `numbers` rather
+  // than one Value each (whether each was written as an integer is not kept).
+  // The track files' sample grids are most of their bytes; read this way they
+  // take a fraction of the memory and, in a large document, several threads.
+  bool number_arrays = false;
+  unsigned threads = 1;  // at most, for the number arrays of a large document
+};
+// As parse, with the options. Whatever the options, the same text gives the
+// same values and the same error.
+ParseResult parse(std::string_view text, const ParseOptions& options);
+
 // Pretty form described above, no line break after the last brace. Of a
 // repeated key the last member is written; text bytes that are not UTF-8 are
-// written as U+FFFD.
+// written as U+FFFD; an array's `numbers` follow its items in the float form.
 std::string write_pretty(const Value& v);
 // A text as one JSON string, quotes included, escaped as write_pretty does.
 std::string quoted(std::string_view text);

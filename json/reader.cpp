@@ -4,12 +4,23 @@
 // Text inside strings: escapes are decoded (a \u surrogate pair to one code
 // point, a lone surrogate to U+FFFD) and raw bytes that are not well-formed
 // UTF-8 are replaced by U+FFFD, so every parsed string is valid UTF-8.
+//
+// With number_arrays the reader takes a quicker road through arrays that
+// begin with a number: it notes the bytes up to the first ']' and moves on,
+// and once the document is read those ranges are read as numbers, on several
+// threads when there are many bytes. A range that is not a plain list of
+// numbers, or any fault at all, sends the whole text through the ordinary
+// road again, so the value and the error are always the ordinary ones.
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include "base/utf8.h"
 #include "json/json.h"
@@ -19,7 +30,32 @@ namespace {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  explicit Reader(std::string_view text, bool number_arrays = false) : s_(text), number_arrays_(number_arrays) {}
+
+  // An array noted on the quick road: the bytes from its first element to
+  // its first ']', and the values read from them.
+  struct NumberRange {
+    size_t begin = 0, end = 0;
+    std::vector<double> values;
+  };
+  std::vector<NumberRange>& ranges() { return ranges_; }
+
+  // Reads a noted range as "number (, number)*" with white space between;
+  // false when it is anything else.
+  bool read_range(NumberRange& r, Value& scratch) {
+    pos_ = r.begin;
+    r.values.reserve(static_cast<size_t>(std::count(s_.data() + r.begin, s_.data() + r.end, ',')) + 1);
+    for (;;) {
+      if (pos_ >= r.end || !(peek() == '-' || digit(peek()))) return false;
+      if (!number(scratch) || pos_ > r.end) return false;
+      r.values.push_back(scratch.number);
+      skip_space();
+      if (pos_ == r.end) return true;
+      if (pos_ > r.end || peek() != ',') return false;
+      ++pos_;
+      skip_space();
+    }
+  }
 
   ParseResult run() {
     ParseResult result;
@@ -105,6 +141,16 @@ class Reader {
     if (!at_end() && peek() == ']') {
       ++pos_;
       return true;
+    }
+    if (number_arrays_ && !at_end() && (peek() == '-' || digit(peek()))) {
+      // Noted now, read later; marked until the values are moved in.
+      if (const void* close = std::memchr(s_.data() + pos_, ']', s_.size() - pos_)) {
+        const size_t end = static_cast<size_t>(static_cast<const char*>(close) - s_.data());
+        ranges_.push_back({pos_, end, {}});
+        out.integer = true;
+        pos_ = end + 1;
+        return true;
+      }
     }
     // Elements are read into this depth's scratch list and then moved into
     // a list of exactly their number: a track's long number arrays would
@@ -344,10 +390,75 @@ class Reader {
   std::string_view s_;
   size_t pos_ = 0;
   ParseError error_;
+  bool number_arrays_ = false;
+  std::vector<NumberRange> ranges_;
 };
+
+// Below this many bytes of number ranges the calling thread reads them alone.
+constexpr size_t kBytesPerThread = size_t(4) << 20;
+
+// Reads every noted range; false when one is not a plain list of numbers.
+bool read_ranges(std::string_view text, std::vector<Reader::NumberRange>& ranges, unsigned threads) {
+  size_t bytes = 0;
+  for (const auto& r : ranges) bytes += r.end - r.begin;
+  const size_t n = std::max<size_t>(1, std::min<size_t>({threads, bytes / kBytesPerThread, ranges.size()}));
+  std::atomic<bool> ok{true};
+  // Thread k reads the ranges starting in its share of the bytes, in order.
+  auto work = [&](size_t k) {
+    Reader reader(text);
+    Value scratch;
+    const size_t lo = bytes * k / n, hi = bytes * (k + 1) / n;
+    size_t at = 0;
+    for (auto& r : ranges) {
+      const size_t here = at;
+      at += r.end - r.begin;
+      if (here < lo || here >= hi) continue;
+      if (!ok.load(std::memory_order_relaxed)) return;
+      if (!reader.read_range(r, scratch)) {
+        ok = false;
+        return;
+      }
+    }
+  };
+  // A share whose thread cannot be made is read by this one.
+  std::vector<std::thread> helpers;
+  size_t started = 1;
+  try {
+    for (; started < n; ++started) helpers.emplace_back(work, started);
+  } catch (const std::system_error&) {
+  }
+  work(0);
+  for (size_t k = started; k < n; ++k) work(k);
+  for (auto& t : helpers) t.join();
+  return ok;
+}
+
+// Moves the ranges' values, in document order, into the arrays marked for them.
+void fill_marked(Value& v, std::vector<Reader::NumberRange>& ranges, size_t& next) {
+  if (v.type == Type::array) {
+    if (v.integer) {
+      v.integer = false;
+      v.numbers = std::move(ranges[next++].values);
+      return;
+    }
+    for (auto& e : v.items) fill_marked(e, ranges, next);
+  } else if (v.type == Type::object) {
+    for (auto& m : v.members) fill_marked(m.second, ranges, next);
+  }
+}
 
 }  // namespace
 
 ParseResult parse(std::string_view text) { return Reader(text).run(); }
+
+ParseResult parse(std::string_view text, const ParseOptions& options) {
+  if (!options.number_arrays) return parse(text);
+  Reader reader(text, true);
+  ParseResult quick = reader.run();
+  if (!quick.ok || !read_ranges(text, reader.ranges(), std::max(options.threads, 1u))) return parse(text);
+  size_t next = 0;
+  fill_marked(quick.value, reader.ranges(), next);
+  return quick;
+}
 
 }  // namespace qx::json

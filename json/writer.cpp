@@ -37,7 +37,7 @@ void write_value(std::string& out, const Value& v, size_t level) {
       append_json_string(out, v.text);
       return;
     case Type::array:
-      if (v.items.empty()) {
+      if (v.items.empty() && v.numbers.empty()) {
         out += "[]";
         return;
       }
@@ -46,6 +46,11 @@ void write_value(std::string& out, const Value& v, size_t level) {
         if (i) out += ',';
         newline(out, level + 1);
         write_value(out, v.items[i], level + 1);
+      }
+      for (size_t i = 0; i < v.numbers.size(); ++i) {
+        if (i || !v.items.empty()) out += ',';
+        newline(out, level + 1);
+        out += format_float(v.numbers[i]);
       }
       newline(out, level);
       out += ']';

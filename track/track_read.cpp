@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "base/text.h"
 #include "core/base.h"
@@ -30,6 +31,16 @@ const Value* member(const Value* obj, std::string_view key) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Arrays of numbers alone come from the parser as `numbers` (see parse_text);
+// their elements are never objects, so every list of records reads such an
+// array as it reads one whose elements are all skipped.
+size_t array_size(const Value& a) { return a.items.size() + a.numbers.size(); }
+
+// json_number_or of a JSON number.
+double number_or(double d, double def, double min, double max) {
+  return std::isfinite(d) ? clamp_double(d, min, max) : def;
+}
 
 // A decimal floating-point text: optional sign, digits with an optional point,
 // optional exponent. Out-of-range values come back as inf or a signed zero, as
@@ -193,13 +204,14 @@ std::optional<Discriminator> discriminator_from_json(const Value& v) {
   d.rows = to_u32(json_rounded_or(v.find("rows"), 0, 0, 96));
   const Value* weights = v.find("weights");
   if (d.cols < 4 || d.rows < 3 || !weights || !weights->is_array() ||
-      weights->items.size() != static_cast<size_t>(d.cols) * d.rows) {
+      array_size(*weights) != static_cast<size_t>(d.cols) * d.rows) {
     return std::nullopt;
   }
-  d.weights.reserve(weights->items.size());
+  d.weights.reserve(array_size(*weights));
   for (const auto& w : weights->items) {
     d.weights.push_back(round_half_away(json_number_or(&w, 0, -50, 50) * 10000) / 10000);
   }
+  for (double w : weights->numbers) d.weights.push_back(round_half_away(number_or(w, 0, -50, 50) * 10000) / 10000);
   d.threshold = json_number_or(v.find("threshold"), 0, -50, 50);
   d.auc = json_number_or(v.find("auc"), 0.5, 0, 1);
   d.positives = to_u32(json_rounded_or(v.find("positives"), 0, 0, 1000000));
@@ -283,10 +295,11 @@ double json_rounded_or(const json::Value* v, double def, double min, double max)
 std::optional<Signature> signature_from_json(const json::Value* v) {
   if (!v || !v->is_object()) return std::nullopt;
   const Value* gray = v->find("gray");
-  if (!gray || !gray->is_array() || gray->items.empty()) return std::nullopt;
+  if (!gray || !gray->is_array() || array_size(*gray) == 0) return std::nullopt;
   Signature s;
-  s.gray.reserve(gray->items.size());
+  s.gray.reserve(array_size(*gray));
   for (const auto& e : gray->items) s.gray.push_back(json_number_or(&e, 0, -8, 8));
+  for (double e : gray->numbers) s.gray.push_back(number_or(e, 0, -8, 8));
   s.cols = to_u32(json_rounded_or(v->find("cols"), 32, 4, 96));
   s.rows = to_u32(json_rounded_or(v->find("rows"), 18, 3, 96));
   return s;
@@ -427,8 +440,21 @@ std::optional<Track> track_from_json(const json::Value& root) {
   return t;
 }
 
+namespace {
+
+// The document of a track file, its sample grids as plain number lists, on
+// as many threads as the machine has for a large file.
+json::ParseResult parse_text(std::string_view text) {
+  json::ParseOptions options;
+  options.number_arrays = true;
+  options.threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  return json::parse(text, options);
+}
+
+}  // namespace
+
 Result<Track> parse_track_text(std::string_view text) {
-  json::ParseResult parsed = json::parse(text);
+  json::ParseResult parsed = parse_text(text);
   if (!parsed.ok) return Error{"赛道文件不是合法 JSON：" + describe_parse_error(text, parsed.error)};
   auto track = track_from_json(parsed.value);
   if (!track) return Error{"赛道文件里解析不出任何门：文件可能已经损坏"};
@@ -444,7 +470,7 @@ Result<Track> load_track(const std::string& path) {
   if (!text) return Error{"读不到赛道文件 " + path + "：" + text.error()};
   // As parse_track_text, with the text (hundreds of megabytes for full sample
   // pools) let go before the track is built from the tree.
-  json::ParseResult parsed = json::parse(*text);
+  json::ParseResult parsed = parse_text(*text);
   if (!parsed.ok) return Error{"赛道文件不是合法 JSON：" + describe_parse_error(*text, parsed.error)};
   std::string().swap(text.value());
   auto track = track_from_json(parsed.value);

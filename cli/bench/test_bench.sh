@@ -130,7 +130,8 @@ wall_of() {
 
 # qx-cli finds ffmpeg on PATH; a shim there notes when each ffmpeg starts, so
 # the frame loop (the scan's ffmpeg start to qx-cli's exit) can be told apart
-# from what comes before it (frame-time probe, track loading, set-up).
+# from what comes before it (the probe; the scan's ffmpeg starts then, and the
+# track loading and set-up run beside its first frames, see the phases).
 real_ffmpeg=$(command -v ffmpeg)
 shim=$work/shim
 mkdir -p "$shim"
@@ -138,15 +139,23 @@ printf '#!/bin/sh\necho "$(date +%%s.%%N) $*" >> "%s"\nexec "%s" "$@"\n' "$work/
   > "$shim/ffmpeg"
 chmod +x "$shim/ffmpeg"
 
+# The phases qx-cli notes (QX_PHASE_TIMES), in the order they end: the
+# video probed, the track read, the session built, ffprobe's frame times
+# taken, the first frame judged, the scan's end; each in seconds since qx-cli
+# started.
+phases=(probe track session frame-times first-frame scan)
+
 # Runs qx-cli test (extra arguments appended) and writes "wall scan rss" to
 # $measure_file: wall and frame-loop seconds, and qx-cli's own peak RSS in KiB
 # (its VmHWM, polled; /usr/bin/time -v would report the largest process of the
-# tree, which is ffmpeg decoding 1080p).
+# tree, which is ffmpeg decoding 1080p), and the phase times to $phase_file
+# (one line, in the order of $phases; "-" for a phase not noted).
 measure_test() {
   local rss=0 v
-  rm -f "$work/ffmpeg-starts.log"
+  rm -f "$work/ffmpeg-starts.log" "$work/phases.log"
   local t0=$EPOCHREALTIME
-  PATH="$shim:$PATH" "$cli" test "$track" --dir "$tracks" --video "$quad" --lanes 4 --json "$@" \
+  QX_PHASE_TIMES="$work/phases.log" PATH="$shim:$PATH" \
+    "$cli" test "$track" --dir "$tracks" --video "$quad" --lanes 4 --json "$@" \
     > "$out_file" 2> "$work/test.err" &
   local pid=$!
   while kill -0 "$pid" 2> /dev/null; do
@@ -161,6 +170,11 @@ measure_test() {
   scan_start=$(awk '/rawvideo/ {print $1; exit}' "$work/ffmpeg-starts.log")
   awk -v a="$t0" -v b="$t1" -v s="$scan_start" -v r="$rss" 'BEGIN { printf "%.3f %.3f %d\n", b - a, b - s, r }' \
     > "$measure_file"
+  local line=() p
+  for p in "${phases[@]}"; do
+    line+=("$(awk -v p="$p" '$1 == p { v = $2 } END { print v == "" ? "-" : v }' "$work/phases.log" 2> /dev/null || echo -)")
+  done
+  echo "${line[*]}" > "$phase_file"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
@@ -169,6 +183,7 @@ echo "== timing ($runs run(s) each, taking turns)"
 cat "$quad" > /dev/null  # the file in the page cache for every run alike
 out_file=$work/test.json
 measure_file=$work/measure.txt
+phase_file=$work/phase-times.txt
 # The frame-time pass `test` needs (one ffprobe decoding every frame) beside
 # the minimal reader: the transport alone, as the command must run it.
 probe_args=(-v error -select_streams v:0 -show_entries frame=pts_time -of default=noprint_wrappers=1:nokey=1 "$quad")
@@ -182,11 +197,13 @@ with_probe() {
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }
 minimal=() probed=() tests=() scans=() rss=()
+: > "$work/phase-runs.txt"
 for ((i = 1; i <= runs; i++)); do
   m=$("$decode_bench" --video "$quad" --mode minimal --runs 1 --seconds-only)
   mp=$(with_probe)
   measure_test
   read -r t scan r < "$measure_file"
+  cat "$phase_file" >> "$work/phase-runs.txt"
   minimal+=("$m") probed+=("$mp") tests+=("$t") scans+=("$scan") rss+=("$r")
   echo "run $i: minimal reader $m s (with the frame-time pass beside it $mp s) · qx-cli test $t s" \
     "(frame loop $scan s) · peak RSS $r KiB"
@@ -220,10 +237,29 @@ awk -v t="$t_med" -v mp="$mp_med" 'BEGIN {
   printf "%-40s %10.3f s\n", "reader + frame-time pass beside (median)", mp
   r = t / mp; printf "%-40s %10.3fx  (%+.1f%%: judging, track loading and set-up)\n", "ratio test / that", r, (r - 1) * 100 }'
 awk -v s="$s_med" -v t="$t_med" -v m="$m_med" -v p="$probe_s" 'BEGIN {
-  printf "%-40s %10.3f s\n", "  before the frame loop", t - s
+  printf "%-40s %10.3f s\n", "  before the scan ffmpeg starts", t - s
   printf "%-40s %10s s  (the same command run alone; in qx-cli it runs beside loading and scanning)\n", "  ffprobe frame times", p
   r = s / m; printf "%-40s %10.3f s\n", "  frame loop (scan ffmpeg start to exit)", s
   printf "%-40s %10.3fx  (%+.1f%%)\n", "ratio frame loop / minimal reader", r, (r - 1) * 100 }'
+
+# Each phase's median end, and how long it took after the one before it (the
+# first-frame wait follows the session build and the frame-time pass, which
+# run side by side with the decoding).
+echo "  phases of qx-cli test (median end since qx-cli started, and after the previous phase):"
+awk -v names="${phases[*]}" '
+  { for (k = 1; k <= NF; k++) if ($k != "-") { n[k]++; v[k, n[k]] = $k } }
+  END {
+    split(names, name, " ")
+    prev = 0
+    for (k = 1; k <= length(name); k++) {
+      if (!n[k]) { printf "    %-34s %10s\n", name[k], "-"; continue }
+      m = n[k]
+      for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (v[k, j] < v[k, i]) { t = v[k, i]; v[k, i] = v[k, j]; v[k, j] = t }
+      med = m % 2 ? v[k, (m + 1) / 2] : (v[k, m / 2] + v[k, m / 2 + 1]) / 2
+      printf "    %-34s %8.3f s  (+%.3f s)\n", name[k], med, med - prev
+      prev = med
+    }
+  }' "$work/phase-runs.txt"
 
 if [[ -n "$avg" ]]; then
   awk -v a="$avg" -v n="$samples" -v p="$p95" 'BEGIN {

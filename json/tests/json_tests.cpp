@@ -403,5 +403,78 @@ TEST(JsonReader, ByteOrderMarkAndWhiteSpace) {
   EXPECT_EQ(v.find("a")->whole, 1);
 }
 
+// ------------------------------------------------------------ number arrays
+
+// The tree as text for comparing the two roads: every number by its bits, the
+// compact arrays spelled out as the ordinary road keeps them.
+std::string dump(const Value& v) {
+  switch (v.type) {
+    case Type::null: return "n";
+    case Type::boolean: return v.boolean ? "t" : "f";
+    case Type::number: return "#" + std::to_string(bits(v.number));
+    case Type::string: return json::quoted(v.text);
+    case Type::array: {
+      std::string out = "[";
+      for (const auto& e : v.items) out += dump(e) + ",";
+      for (double d : v.numbers) out += "#" + std::to_string(bits(d)) + ",";
+      return out + "]";
+    }
+    case Type::object: {
+      std::string out = "{";
+      for (const auto& [k, e] : v.members) out += json::quoted(k) + ":" + dump(e) + ",";
+      return out + "}";
+    }
+  }
+  return "?";
+}
+
+TEST(JsonNumberArrays, SameValuesAndErrorsAsTheOrdinaryRoad) {
+  // Large enough to be read on several threads.
+  std::string grids = "{\"g\": [";
+  for (int i = 0; i < 4000; ++i) {
+    grids += i ? ",\n  {\"gray\": [" : "{\"gray\": [";
+    for (int k = 0; k < 576; ++k) grids += (k ? ", " : "") + std::to_string((k * 37 + i) % 1000 / 123.0 - 4);
+    grids += "]}";
+  }
+  std::string grids_end = "]}";
+  const std::string cases[] = {
+      "[1, 2.5, -0.0, 0, -12, 1e400, -1e-400, 5e-324, 1E+2]",
+      "[ 1 ,\n\t2 ]",
+      "{\"a\": [1, 2], \"b\": [[3, 4], [5]], \"c\": [], \"d\": [1, \"x\"], \"e\": [1, [2]], \"f\": [1, \"]\"]}",
+      "[1, true]", "[1, null, 2]", "[-1, {\"a\": 2}]", "[[[[1]]]]",
+      "[1,]", "[1 2]", "[01]", "[1.]", "[-]", "[1e]", "[1, 2", "[1, 2]]", "[1, 2] x", "{\"a\": [1, 2}",
+      "[1, +2]", "[1, .5]", "[1, NaN]", "[0x10]",
+      std::string(kMaxDepth - 1, '[') + "1" + std::string(kMaxDepth - 1, ']'),
+      std::string(kMaxDepth, '[') + "1" + std::string(kMaxDepth, ']'),
+      std::string(kMaxDepth + 1, '[') + "1" + std::string(kMaxDepth + 1, ']'),
+      grids + grids_end,
+      grids + ", {\"gray\": [1, 2,]}" + grids_end,
+      grids + ", {\"gray\": [1, \"2\"]}" + grids_end,
+      grids + grids_end + "x",
+  };
+  ParseOptions options;
+  options.number_arrays = true;
+  options.threads = 4;
+  for (const auto& text : cases) {
+    const std::string shown = text.substr(0, 60);
+    auto plain = parse(text);
+    auto quick = parse(text, options);
+    EXPECT_EQ(quick.ok, plain.ok) << shown;
+    EXPECT_EQ(quick.error.message, plain.error.message) << shown;
+    EXPECT_EQ(quick.error.offset, plain.error.offset) << shown;
+    EXPECT_EQ(dump(quick.value), dump(plain.value)) << shown;
+  }
+  // The grids are kept as number lists.
+  auto quick = parse(grids + grids_end, options);
+  ASSERT_TRUE(quick.ok);
+  const Value& gray = *quick.value.find("g")->items.at(3999).find("gray");
+  EXPECT_TRUE(gray.items.empty());
+  EXPECT_EQ(gray.numbers.size(), 576u);
+  EXPECT_TRUE(parse(grids + grids_end).value.find("g")->items.at(0).find("gray")->numbers.empty());
+  // Written as the ordinary tree of the same floats is.
+  const std::string floats = "{\"a\": [1.5, -2.25, 1e400], \"b\": [[0.5]]}";
+  EXPECT_EQ(write_pretty(parse(floats, options).value), write_pretty(parse(floats).value));
+}
+
 }  // namespace
 }  // namespace qx::json

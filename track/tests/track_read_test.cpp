@@ -403,5 +403,35 @@ TEST(TrackReader, MarkSourceKeys) {
   EXPECT_EQ(mark_source_key(m), "cache:00ff");
 }
 
+// The reader takes the number lists (the sample grids, the discriminator's
+// weights) on a quicker road than the rest; the track must be the one the
+// plain value tree gives, the forms the quick road does not take included.
+TEST(TrackReader, NumberListsReadAsThePlainTreeGives) {
+  std::vector<std::string> texts;
+  for (const char* name : {"golden.race", "damaged.race", "huge_numbers.race", "mismatched_gray.race",
+                           "null_roi.race", "old_format.track.json", "text_numbers.race"}) {
+    std::ifstream in(kFixtures + "/" + name, std::ios::binary);
+    texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string disc = R"("discriminator": {"cols": 4, "rows": 3, "threshold": 1, "weights": )";
+  texts.push_back(doc(R"("signatures": {"cross": [{"gray": [1, -9, 1e400, 0.25]}, {"gray": [1, "2", null]}, )"
+                      R"({"gray": [2, [3]]}, {"gray": []}, {"gray": [-0.0]}], "before": [1, 2], "after": [[1]]})"));
+  texts.push_back(doc(disc + R"([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 60.123456789]})"));
+  texts.push_back(doc(disc + R"([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, "12"]})"));
+  texts.push_back(doc(disc + R"([1, 2, 3]})"));
+  texts.push_back(R"({"gates": [1, 2], "samples": {"g": [1, 2]}, "crossMarks": {"g": [3]}})");
+  texts.push_back(doc("", R"("samples": {"g": [{"phase": "cross", "signature": {"gray": [0.5, 9]}}, 4]})"));
+  for (const auto& text : texts) {
+    json::ParseResult tree = json::parse(text);
+    std::optional<Track> plain = tree.ok ? track_from_json(tree.value) : std::nullopt;
+    auto quick = parse_track_text(text);
+    ASSERT_EQ(quick.ok(), plain.has_value()) << text.substr(0, 80);
+    if (plain) {
+      EXPECT_EQ(json::write_pretty(track_to_json(quick.value())), json::write_pretty(track_to_json(*plain)))
+          << text.substr(0, 80);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx
