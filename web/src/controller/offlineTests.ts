@@ -15,7 +15,7 @@ import { JudgeSessionHandle, type JudgeCore } from '../judge/judgeCore.ts';
 import type { GateFrame, GatePass } from '../judge/coreTexts.ts';
 import { errorText } from '../bridge/desktop.ts';
 import type { FrameMeta } from '../media/frameSource.ts';
-import { shapeNoteText } from './records.ts';
+import { shapeNoteText, toSimDiagnostics, type SimDiagnostics } from './records.ts';
 
 export const SAMPLE_TEST_LEAD_FRAMES = 50;
 export const END_MARGIN_SECONDS = 0.35;
@@ -114,6 +114,9 @@ interface Entry {
 
 export class OfflineTests {
   run: TestRun | null = null;
+  // The single-gate test's last frame, shown in the lane strips instead of
+  // live judging while the test runs.
+  testDiag: SimDiagnostics | null = null;
   private entries: Entry[] = [];
   private session: JudgeSessionHandle | null = null;
   private sessionKey = '';
@@ -196,6 +199,7 @@ export class OfflineTests {
     if (!this.openSession()) return loading;
     this.lastPhase.clear();
     this.resumeTries = 0;
+    this.testDiag = null;
     this.run = {
       kind, running: true, results, duration: this.host.videoDuration, scanned: from, frames: 0, hits: 0,
       finished: false, error: '',
@@ -268,6 +272,7 @@ export class OfflineTests {
       const record = byIndex.get(this.session!.indexOf(e.lane, e.gate.id));
       if (!record) continue;
       this.noteFrame(e, record, lanes);
+      if (run.kind === 'sample') this.testDiag = toSimDiagnostics(record);
       const pass = passes.get(`${e.lane}|${e.gate.id}`);
       if (!pass) continue;
       const t = meta.mediaTime + (pass.at - meta.at) / 1000;
@@ -339,6 +344,7 @@ export class OfflineTests {
 
   private end(): void {
     if (this.run) this.run.running = false;
+    this.testDiag = null;
     this.closeSession();
     this.entries = [];
     this.host.stop();
@@ -363,6 +369,11 @@ export class OfflineTests {
     }
     this.resumeTries += 1;
     this.host.resume();
+  }
+
+  // The diagnostics a running test shows in place of live judging, or null.
+  get testDiagnostics(): SimDiagnostics | null {
+    return this.sampleTestRunning ? this.testDiag : null;
   }
 
   gateHitInTest(gateId: string): boolean {
