@@ -233,13 +233,16 @@ export class LiveDisplays {
   refreshLaneStats(): void {
     const app = this.app;
     const gates = app.enabledGates;
-    const testDiag = this.sources.tests()?.testDiagnostics ?? null;
+    const tests = this.sources.tests();
+    const testDiag = tests?.testDiagnostics ?? null;
+    // A single-gate test shows its one gate; the other gates keep live judging.
+    const testedGate = testDiag && tests?.run?.kind === 'sample' ? tests.run.results[0]?.gateId ?? null : null;
     for (let lane = 1; lane <= app.laneCount; lane += 1) {
       const enabled = app.config.lanes.find((l) => l.lane === lane)?.enabled === true;
       gates.forEach((gate, i) => {
         const node = document.getElementById(`laneStat${lane}_${i}`);
         if (!node) return;
-        const diag = testDiag ?? app.diagnosticsOf(lane, gate.id);
+        const diag = gate.id === testedGate ? testDiag : app.diagnosticsOf(lane, gate.id);
         const { text, hot } = laneStatLine(enabled, diag);
         setText(node, text);
         node.classList.toggle('hot', hot);
