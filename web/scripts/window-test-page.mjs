@@ -56,3 +56,6 @@ const dialogSeam = {
 };
 await bundle({ judging: join(webDir, 'tests', 'window', 'judging.ts') }, [dialogSeam]);
 writeFileSync(join(outDir, 'judging.html'), pageHtml('judging.js'));
+// The whole page showing the test displays for the screenshots, with the same seam.
+await bundle({ displays: join(webDir, 'tests', 'window', 'displays.ts') }, [dialogSeam]);
+writeFileSync(join(outDir, 'displays.html'), pageHtml('displays.js'));

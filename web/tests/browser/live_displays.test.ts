@@ -19,6 +19,7 @@ const TRACK = '四路';
 const WAIT = { timeout: 30000 };
 // The course video: 40 s; the first gate is crossed at 2, 14, 26 and 38 s.
 const DURATION = 40;
+const MARK_AT = 2.05;
 
 let work = '';
 let trackText = '';
@@ -234,7 +235,8 @@ test('seek marks show cross marks, single-gate and track-test hits; lane state l
   await openSampleVideo(page);
   assert.deepEqual(await marks(page), []);
 
-  await seekTo(page, 2);
+  // Mid-frame: a mark exactly on a frame's start time is not always grabbed.
+  await seekTo(page, MARK_AT);
   await page.click('#samplePage button[data-action="mark"]');
   await page.waitForFunction(() => document.getElementById('statusText')?.textContent?.includes('标记穿门帧'), null, WAIT);
   await settle(page);
@@ -242,7 +244,7 @@ test('seek marks show cross marks, single-gate and track-test hits; lane state l
   assert.equal(truth.length, 1);
   assert.equal(truth[0]!.cls, 'truth');
   assert.equal(truth[0]!.title, '穿门标记 0:02');
-  assert.ok(Math.abs(truth[0]!.left - (2 / DURATION) * 100) < 0.2, `left ${truth[0]!.left}%`);
+  assert.ok(Math.abs(truth[0]!.left - (MARK_AT / DURATION) * 100) < 0.1, `left ${truth[0]!.left}%`);
 
   // A single-gate test: its hit is a plain mark; its lane shows the test's state.
   await seekTo(page, 1.9);
