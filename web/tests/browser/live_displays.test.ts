@@ -19,10 +19,11 @@ const TRACK = '四路';
 const WAIT = { timeout: 30000 };
 // The course video: 40 s; the first gate is crossed at 2, 14, 26 and 38 s.
 const DURATION = 40;
-const MARK_AT = 2.05;
+const MARK_AT = 2.5;
 
 let work = '';
 let trackText = '';
+let markedTrackText = '';
 let server: PageServer;
 let browser: Browser;
 
@@ -34,6 +35,14 @@ before(async () => {
   // one origin keep in local storage.
   ({ trackText } = sampleCourseTrack(work, { sim: { learnSideSeconds: 0.3 } }));
   assert.ok(trackText.length < 4_000_000, `track of ${trackText.length} characters`);
+  // Cross marks of the first gate: one on the course video, one on another video.
+  const doc = JSON.parse(trackText) as { gates: { signatures: { cross: unknown[] } }[]; crossMarks: unknown };
+  const signature = doc.gates[0]!.signatures.cross[0];
+  doc.crossMarks = { g1: [
+    { videoName: 'course.mp4', setIndex: 0, mediaTime: MARK_AT, signature },
+    { videoName: 'other.mp4', setIndex: 1, mediaTime: 5, signature },
+  ] };
+  markedTrackText = JSON.stringify(doc);
   server = await servePage(DIST, HOOKS);
   browser = await launchChromium();
 });
@@ -45,13 +54,13 @@ after(async () => {
 
 // The built page, started up with the sampled track as its last track, in
 // the given lane mode (chosen in the top bar).
-async function openPage(laneCount: 1 | 4): Promise<{ page: Page; problems: PageProblems }> {
+async function openPage(laneCount: 1 | 4, track = trackText): Promise<{ page: Page; problems: PageProblems }> {
   const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
   const problems = watchProblems(page);
   await page.addInitScript(([trackKey, track, deviceKey, device]) => {
     localStorage.setItem(trackKey, track);
     localStorage.setItem(deviceKey, device);
-  }, [`${TRACK_KEY_PREFIX}${TRACK}`, trackText, DEVICE_CONFIG_KEY,
+  }, [`${TRACK_KEY_PREFIX}${TRACK}`, track, DEVICE_CONFIG_KEY,
     JSON.stringify({ version: 6, lastTrack: TRACK })] as const);
   await page.goto(`${server.url}/`);
   await page.waitForFunction(() => document.getElementById('statusRight')?.textContent?.startsWith('数据目录：'), null, WAIT);
@@ -231,20 +240,15 @@ const pillSeconds = (text: string): number => {
 };
 
 test('seek marks show cross marks, single-gate and track-test hits; lane state lines follow the test', async () => {
-  const { page, problems } = await openPage(1);
+  // The track's cross marks: only the one on the open video is a seek mark.
+  const { page, problems } = await openPage(1, markedTrackText);
   await openSampleVideo(page);
-  assert.deepEqual(await marks(page), []);
-
-  // Mid-frame: a mark exactly on a frame's start time is not always grabbed.
-  await seekTo(page, MARK_AT);
-  await page.click('#samplePage button[data-action="mark"]');
-  await page.waitForFunction(() => document.getElementById('statusText')?.textContent?.includes('标记穿门帧'), null, WAIT);
   await settle(page);
   const truth = await marks(page);
   assert.equal(truth.length, 1);
   assert.equal(truth[0]!.cls, 'truth');
   assert.equal(truth[0]!.title, '穿门标记 0:02');
-  assert.ok(Math.abs(truth[0]!.left - (MARK_AT / DURATION) * 100) < 0.1, `left ${truth[0]!.left}%`);
+  assert.ok(Math.abs(truth[0]!.left - (MARK_AT / DURATION) * 100) < 0.05, `left ${truth[0]!.left}%`);
 
   // A single-gate test: its hit is a plain mark; its lane shows the test's state.
   await seekTo(page, 1.9);
