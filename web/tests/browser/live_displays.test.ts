@@ -180,6 +180,8 @@ test('a hit click and 暂停 each end a running single-gate test and keep its co
   assert.equal(await liveText(page), '单门测试结果：命中 1 次（中途停止）');
   assert.equal(await page.textContent('#playToggle'), '播放');
   assert.equal(await page.textContent('#playerElapsed'), frozen);
+  // No frame for a second: the stage bar's rate falls to its idle text.
+  await page.waitForFunction(() => document.getElementById('fpsInfo')?.textContent === '—', null, WAIT);
   assert.deepEqual(problems.errors, []);
   await page.close();
 });
@@ -258,6 +260,14 @@ test('seek marks show cross marks, single-gate and track-test hits; lane state l
     document.getElementById('laneStat1_0')?.textContent ?? ''), null, WAIT);
   await page.click('#tabs [data-tab="sample"]');
   await waitLive(page, /已命中 1 次/);
+  // The strip shows the test: its phase bar, and the tested gate's dot lit by the test's hit.
+  const strip = await page.evaluate(() => {
+    const cell = document.querySelector<HTMLElement>('#laneInfoTop .lane-info-cell')!;
+    const dot = cell.querySelector<HTMLElement>('.gate-dot')!;
+    return { phase: cell.dataset['phase'], bar: cell.querySelectorAll('.lane-info-phase').length, lit: dot.classList.contains('lit'), title: dot.title };
+  });
+  assert.deepEqual({ ...strip, phase: undefined }, { phase: undefined, bar: 1, lit: true, title: '起点门：测试命中' });
+  assert.match(strip.phase ?? '', /^(idle|approaching|cooldown)$/);
   await page.click('#playToggle');
   await settle(page);
   const hit = pillSeconds((await page.textContent('#samplePage .hit-time')) ?? '');
@@ -281,6 +291,51 @@ test('seek marks show cross marks, single-gate and track-test hits; lane state l
   await page.click('#tabs [data-tab="lanes"]');
   await page.click('#lanePage .lane-card[data-lane="1"] input[type="checkbox"]');
   await page.waitForFunction(() => document.getElementById('laneStat1_0')?.textContent === '未参与', null, WAIT);
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
+test('the top bar stays one line at the smallest window; strips and badges keep their looks; no recorder, no record button', async () => {
+  const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
+  const problems = watchProblems(page);
+  await page.addInitScript(([trackKey, track, deviceKey]) => {
+    localStorage.setItem(trackKey, track);
+    localStorage.setItem(deviceKey, JSON.stringify({ version: 6, lastTrack: '四路' }));
+    // A web view without a media recorder.
+    delete (window as unknown as { MediaRecorder?: unknown }).MediaRecorder;
+  }, [`${TRACK_KEY_PREFIX}${TRACK}`, trackText, DEVICE_CONFIG_KEY] as const);
+  await page.goto(`${server.url}/`);
+  await page.waitForFunction(() => document.getElementById('statusRight')?.textContent?.startsWith('数据目录：'), null, WAIT);
+  const bar = () => page.evaluate(() => {
+    const height = (selector: string) => document.querySelector(selector)!.getBoundingClientRect().height;
+    return { topbar: height('#topbar'), brand: height('.brand-name'), label: height('.topbar-label') };
+  });
+  const wide = await bar();
+  await page.setViewportSize({ width: 1100, height: 720 });
+  await page.waitForTimeout(200);
+  const narrow = await bar();
+  assert.deepEqual(narrow, wide);
+  assert.ok(narrow.brand < 30 && narrow.label < 24, JSON.stringify(narrow));
+
+  const looks = await page.evaluate(() => {
+    const style = (node: Element | null) => (node ? getComputedStyle(node) : null);
+    const fills = [...document.querySelectorAll('#laneInfoTop .lane-info-cell:first-child .lane-info-fill')].map((f) => style(f)!.backgroundColor);
+    const badge = style(document.querySelector('#gatePage .gate-order[data-kind="both"]'));
+    return {
+      fills, stats: style(document.querySelector('.lane-info-stats'))!.fontSize,
+      phase: style(document.querySelector('.lane-info-phase'))!.backgroundColor,
+      badge: badge ? [badge.width, badge.height] : null,
+    };
+  });
+  assert.deepEqual(looks, {
+    fills: ['rgb(51, 80, 106)', 'rgb(34, 211, 238)', 'rgb(51, 80, 106)'], stats: '10px', phase: 'rgb(61, 75, 92)',
+    badge: ['22px', '22px'],
+  });
+  const record = await page.evaluate(() => {
+    const button = document.getElementById('recordBtn') as HTMLButtonElement;
+    return [button.disabled, button.title];
+  });
+  assert.deepEqual(record, [true, '当前环境不支持录制（缺少 MediaRecorder）']);
   assert.deepEqual(problems.errors, []);
   await page.close();
 });
