@@ -1,4 +1,5 @@
-// The whole page in the real window under Xvfb judging a large local video:
+// The whole page in the real window under Xvfb: its test displays at the
+// smallest and a full-HD window size, and judging a large local video:
 // the track sampled by qx-cli on that video is the page's last track, the
 // video is opened from the gate page and stepped frame by frame from its
 // first frame through the race test, and the exported events are the
@@ -443,6 +444,69 @@ TEST(LiveWindowTest, A720pQuadRaceJudgedInRealTimeDrawsOnTheCpuAndFindsEveryPass
   std::string text;
   for (const Hit& h : missed) text += " lane " + std::to_string(static_cast<int>(h.lane)) + " " + h.gate + " at " + std::to_string(h.at_ms) + " ms;";
   EXPECT_TRUE(missed.empty()) << "missed:" << text;
+}
+
+// The sample video opened from the sample page, a cross mark added and a
+// single-gate test run to its first hit, at the smallest window and at full
+// HD: the top bar stays one line and the screenshots show the seek marks and
+// the lane strip with its phase bar.
+TEST(LiveWindowTest, TheTestDisplaysAtTheSmallestAndAFullHdWindow) {
+  TempFolder root;
+  const fs::path local = root.path / "local";
+  DesktopEnv env;
+  env.vars.set("LOCALAPPDATA", local.string());
+  auto cache = cache_folder_path(env);
+  ASSERT_TRUE(cache);
+  fs::create_directories(*cache);
+  const fs::path video = *cache / "00000000000000c4.mp4";
+  fs::copy_file(QX_COURSE_VIDEO, video);
+  const fs::path data = cache->parent_path();
+  const fs::path track = data / "tracks" / (kTrackName + ".race");
+  fs::create_directories(track.parent_path());
+  test::write_file(track, R"({"name":")" + kTrackName + R"(","version":13,"gates":[
+    {"id":"g1","label":"起点门","kind":"both","enabled":true},
+    {"id":"g2","label":"二号门","kind":"middle","enabled":true},
+    {"id":"g3","label":"三号门","kind":"middle","enabled":true}]})");
+  const auto cli_env = test::environment_with({{"LOCALAPPDATA", local.string()}});
+  for (const auto& [gate, second] : {std::pair{"g1", "2"}, {"g2", "6"}, {"g3", "10"}}) {
+    cli({"sample", track.string(), "--video", video.string(), "--gate", gate, "--at", second, "--no-thumb"}, cli_env);
+  }
+  test::write_file(data / "quorvex.device.json", R"({"laneCount":1,"lastTrack":")" + kTrackName + R"("})");
+
+  XServer x;
+  // Room for a full-HD window wherever it is placed.
+  ASSERT_TRUE(x.start(2600, 1500)) << x.error();
+  Process p;
+  ASSERT_TRUE(p.start({QX_HARNESS_BIN, "/__pagetest/displays.html?video=" + query_value(video.string())},
+                      x.env({{"LOCALAPPDATA", local.string()}, {"QX_PAGE_TEST_DIR", QX_PAGE_TEST_DIR}})));
+  auto shown = report(p, 180s);
+  ASSERT_TRUE(shown) << "no report; output:\n" << p.out() << "\nerrors:\n" << p.err();
+  ASSERT_EQ(at(*shown, "event").text, "shown") << json::write_pretty(*shown);
+  std::vector<std::string> marks;
+  for (const auto& m : at(*shown, "marks").items) marks.push_back(m.text);
+  const bool marked = at(*shown, "marked").boolean;
+  const std::vector<std::string> want = marked ? std::vector<std::string>{"truth", "hit"} : std::vector<std::string>{"hit"};
+  EXPECT_EQ(marks, want) << json::write_pretty(*shown);
+  if (!marked) std::cout << "no cross mark: " << at(*shown, "markStatus").text << "\n";
+  auto win = x.find_window("Kelmora - Lapforge · Quorvex Quorvex", Clock::now() + 30s);
+  ASSERT_TRUE(win);
+  fs::create_directories(QX_SCREENSHOT_DIR);
+  std::vector<double> bars;
+  for (const auto& [w, h] : {std::pair{1100, 720}, {1920, 1080}}) {
+    x.resize(win->id, w, h);
+    auto resized = report(p, 30s);
+    ASSERT_TRUE(resized) << p.err();
+    ASSERT_EQ(at(*resized, "event").text, "resized") << json::write_pretty(*resized);
+    EXPECT_EQ(at(*resized, "width").number, w);
+    // One line of 15 px text, one line of 12 px text.
+    EXPECT_LT(at(*resized, "brand").number, 30) << json::write_pretty(*resized);
+    EXPECT_LT(at(*resized, "label").number, 24) << json::write_pretty(*resized);
+    bars.push_back(at(*resized, "topbar").number);
+    const std::string name = "quorvex-displays-" + std::to_string(w) + "x" + std::to_string(h) + ".png";
+    EXPECT_TRUE(x.screenshot(win->id, std::string(QX_SCREENSHOT_DIR) + "/" + name));
+  }
+  EXPECT_EQ(bars.at(0), bars.at(1)) << "the top bar is taller at the smallest window";
+  p.terminate();
 }
 
 }  // namespace

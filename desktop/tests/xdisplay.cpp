@@ -39,20 +39,21 @@ std::optional<std::vector<unsigned char>> property(Display* d, ::Window w, const
 
 XServer::~XServer() { stop(); }
 
-bool XServer::start() {
+bool XServer::start(int width, int height) {
   // xvfb-run -a picks the first free display number; runs started at the
   // same moment can pick the same one, and the loser fails. Try again then.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (start_once()) return true;
+    if (start_once(width, height)) return true;
     stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + 300 * attempt));
   }
   return false;
 }
 
-bool XServer::start_once() {
+bool XServer::start_once(int width, int height) {
+  const std::string screen = "-screen 0 " + std::to_string(width) + "x" + std::to_string(height) + "x24 -nolisten tcp";
   const std::vector<std::string> argv = {
-      "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", "sh", "-c",
+      "xvfb-run", "-a", "-s", screen, "sh", "-c",
       "echo \"$DISPLAY\"; echo \"$XAUTHORITY\"; echo $$; exec sleep 900"};
   process_ = std::make_unique<Process>();
   if (!process_->start(argv, environment_with({}))) {

@@ -22,9 +22,9 @@ class XServer {
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
 
-  // Starts a 1600×1000 screen; false (with the reason in error()) when it
-  // cannot.
-  bool start();
+  // Starts a 1600×1000 screen (or one of the given size); false (with the
+  // reason in error()) when it cannot.
+  bool start(int width = 1600, int height = 1000);
   void stop();
   const std::string& error() const { return error_; }
 
@@ -51,7 +51,7 @@ class XServer {
   bool screenshot(unsigned long id, const std::string& png_path);
 
  private:
-  bool start_once();
+  bool start_once(int width, int height);
   std::unique_ptr<Process> process_;
   std::string display_, xauthority_, error_;
   long command_pid_ = -1;

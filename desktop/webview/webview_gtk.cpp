@@ -775,11 +775,21 @@ void message_dialog(Window& w, const json::Value& args, Reply reply) {
                         : kind == "warning" ? GTK_MESSAGE_WARNING
                         : buttons == "ok" || buttons.empty() ? GTK_MESSAGE_INFO
                                                              : GTK_MESSAGE_QUESTION;
-  GtkButtonsType set = buttons == "yesNo" ? GTK_BUTTONS_YES_NO
+  // A question may name its own two buttons; they answer as OK and Cancel.
+  const std::string ok_label = text_arg(args, "okLabel");
+  const std::string cancel_label = text_arg(args, "cancelLabel");
+  const bool own_buttons = buttons == "okCancel" && !ok_label.empty() && !cancel_label.empty();
+  GtkButtonsType set = own_buttons            ? GTK_BUTTONS_NONE
+                       : buttons == "yesNo"    ? GTK_BUTTONS_YES_NO
                        : buttons == "okCancel" ? GTK_BUTTONS_OK_CANCEL
                                                : GTK_BUTTONS_OK;
   GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(w.widget), GTK_DIALOG_MODAL, type, set, "%s",
                                              text_arg(args, "message").c_str());
+  if (own_buttons) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  }
   std::string title = text_arg(args, "title");
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   auto* state = new DialogState{std::move(reply), false, true};

@@ -58,3 +58,6 @@ await bundle({ judging: join(webDir, 'tests', 'window', 'judging.ts'), interrupt
   [dialogSeam]);
 writeFileSync(join(outDir, 'judging.html'), pageHtml('judging.js'));
 writeFileSync(join(outDir, 'interrupted.html'), pageHtml('interrupted.js'));
+// The whole page showing the test displays for the screenshots, with the same seam.
+await bundle({ displays: join(webDir, 'tests', 'window', 'displays.ts') }, [dialogSeam]);
+writeFileSync(join(outDir, 'displays.html'), pageHtml('displays.js'));

@@ -6,7 +6,7 @@ import { appVersion, closeWindow, destroyWindow } from './bridge/window.ts';
 import { parseDeviceConfig } from './common/deviceConfig.ts';
 import { AppController } from './controller/appController.ts';
 import { deviceConfigDocument } from './tracks/trackKeeper.ts';
-import { switchTab, wireMenus, wireTabs, wireWindowControls } from './ui/chrome.ts';
+import { showTabElements, wireMenus, wireTabs, wireWindowControls } from './ui/chrome.ts';
 import { CloseGuard } from './ui/closeGuard.ts';
 import { DelayedWriter } from './ui/deviceConfigSaver.ts';
 import { confirmDiscard, wireDirtyDialog } from './ui/dirtyDialog.ts';
@@ -55,8 +55,13 @@ let pictureRect: PictureRect = { x: 0, y: 0, w: 1, h: 1 };
 const configWriter = new DelayedWriter(() => writeDeviceConfig(JSON.stringify(deviceConfigDocument(app.config), null, 2)));
 // Settings changed anywhere (panels, lanes, recording folder) reach the file.
 app.onConfigChanged = () => configWriter.soon();
-const displays = new LiveDisplays(app);
-const laneInfo = new LaneInfoStrips(app);
+const displays = new LiveDisplays(app, {
+  tests: () => offlineTests,
+  samplingGateId: () => uiContext.samplingGateId,
+  crossMarkTimes: (gateId) => (tracks.keeper.marks.get(gateId) ?? [])
+    .filter((m) => tracks.sampling.markMatchesSource(m)).map((m) => m.mediaTime),
+});
+const laneInfo = new LaneInfoStrips(app, () => offlineTests);
 
 let renderPanels: (() => void) | null = null;
 
@@ -91,12 +96,24 @@ function refreshPanels(): void {
   renderPanels?.();
 }
 
+// Every way of switching tabs comes here, so the current tab is always known.
 function showTab(tab: string): void {
+  const changed = tab !== currentTab;
   currentTab = tab;
-  switchTab(tab);
+  showTabElements(tab);
+  // The events page follows passes only while shown: opening it brings it up to date.
+  if (changed && tab === 'events') refreshPanels();
 }
 
-const actions = new PageActions(app, displays, { refreshPanels, saveConfigSoon: () => configWriter.soon() });
+const actions = new PageActions(app, displays, {
+  refreshPanels,
+  saveConfigSoon: () => configWriter.soon(),
+  stopTest: () => {
+    if (!offlineTests.running) return false;
+    offlineTests.stop();
+    return true;
+  },
+});
 
 const uiContext: UiContext = {
   app,
@@ -191,10 +208,12 @@ function drawPreview(): void {
   const viewports = app.laneViewports;
   const judged = app.enabledGates.length > 0;
   const roi = app.judgingRoi;
+  const testDiag = offlineTests.testDiagnostics;
   overlayModel.lanes.length = viewports.length;
   for (let i = 0; i < viewports.length; i += 1) {
     const v = viewports[i]!;
-    const enabled = judged && (app.config.lanes.find((l) => l.lane === v.lane)?.enabled ?? true);
+    // A lane without a configuration entry is not judged; a test judges the lanes it shows.
+    const enabled = testDiag !== null || (judged && app.config.lanes.find((l) => l.lane === v.lane)?.enabled === true);
     const entry = overlayModel.lanes[i];
     if (entry) {
       entry.lane = v.lane;
@@ -205,7 +224,7 @@ function drawPreview(): void {
       overlayModel.lanes[i] = { lane: v.lane, viewport: v.viewport, roi, enabled };
     }
   }
-  overlayModel.roiEditing = uiContext.roiEditing;
+  overlayModel.roiEditing = uiContext.roiEditing && testDiag === null;
   previewStage.render(overlayModel);
 }
 
@@ -255,6 +274,7 @@ const renderLoop = new RenderLoop(app, {
     } else refreshTestLive(offlineTests);
     displays.refreshBars();
     laneInfo.render();
+    displays.refreshLaneStats();
     displays.refreshSaveButton();
   },
   updateLaneTiming: () => {
@@ -313,8 +333,8 @@ async function startApp(): Promise<void> {
   actions.wireTopBar();
   wireRecordControls();
   void Recorder.probe().then(() => recordControls.refreshRecordButton(), () => undefined);
-  wireTabs();
-  wireMenus();
+  wireTabs(showTab);
+  wireMenus(showTab);
   wireTrackMenu();
   installUpdateDialog();
   wireDirtyDialog(trackState);

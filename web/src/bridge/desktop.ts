@@ -16,6 +16,9 @@ export interface OpenDialogOptions {
 export interface MessageOptions {
   title?: string;
   kind?: 'info' | 'warning' | 'error';
+  // The question box's own button texts, in place of the stock OK / Cancel.
+  okLabel?: string;
+  cancelLabel?: string;
 }
 export interface PageEvent<T> {
   event: string;

@@ -15,8 +15,7 @@ import { JudgeSessionHandle, type JudgeCore } from '../judge/judgeCore.ts';
 import type { GateFrame, GatePass } from '../judge/coreTexts.ts';
 import { errorText } from '../bridge/desktop.ts';
 import type { FrameMeta } from '../media/frameSource.ts';
-import { shapeNoteText, toSimDiagnostics } from './records.ts';
-import type { SimDiagnostics } from './records.ts';
+import { shapeNoteText, toSimDiagnostics, type SimDiagnostics } from './records.ts';
 
 export const SAMPLE_TEST_LEAD_FRAMES = 50;
 export const END_MARGIN_SECONDS = 0.35;
@@ -130,13 +129,15 @@ interface Entry {
 
 export class OfflineTests {
   run: TestRun | null = null;
+  // The single-gate test's last frame, shown in the lane strips instead of
+  // live judging while the test runs.
+  testDiag: SimDiagnostics | null = null;
   private entries: Entry[] = [];
   private session: JudgeSessionHandle | null = null;
   private sessionKey = '';
   private lastPhase = new Map<string, string>();
   // The last diagnostics per lane and gate, shown instead of live ones.
   private diagnostics = new Map<string, SimDiagnostics>();
-  testDiag: SimDiagnostics | null = null;
   private resumeTries = 0;
 
   constructor(private readonly host: OfflineHost) {}
@@ -318,7 +319,7 @@ export class OfflineTests {
       if (!record) continue;
       const d = toSimDiagnostics(record);
       this.diagnostics.set(`${e.lane}|${e.gate.id}`, d);
-      this.testDiag = d;
+      if (run.kind === 'sample') this.testDiag = d;
       this.host.traceFrame(e.lane, e.gate, d, meta.at);
       this.noteFrame(e, record, lanes);
       const pass = passes.get(`${e.lane}|${e.gate.id}`);
@@ -423,6 +424,11 @@ export class OfflineTests {
     }
     this.resumeTries += 1;
     this.host.resume();
+  }
+
+  // The diagnostics a running test shows in place of live judging, or null.
+  get testDiagnostics(): SimDiagnostics | null {
+    return this.sampleTestRunning ? this.testDiag : null;
   }
 
   gateHitInTest(gateId: string): boolean {

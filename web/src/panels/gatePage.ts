@@ -5,6 +5,7 @@ import { firstGateKindRule } from '../common/format.ts';
 import { GATE_KIND_LABELS, GATE_ORDER_LABELS, freshGateId, gateOrderLabel, newGate, templateFrameCount } from '../common/track.ts';
 import type { Gate, GateKind, GateOrder } from '../common/track.ts';
 import { helpIcon, labeledRow } from '../ui/blocks.ts';
+import { raceTestButtonState } from '../ui/buttonStates.ts';
 import { el } from '../ui/dom.ts';
 import type { UiContext } from '../ui/uiContext.ts';
 import { button, checkBox, choiceSelect, tag } from './panelKit.ts';
@@ -97,7 +98,6 @@ function trackTestPanel(ctx: UiContext, sources: GatePageSources): HTMLElement {
   const app = ctx.app;
   const racing = app.isRacing;
   const loaded = raceVideoLoaded(ctx);
-  const raceTest = app.isRaceTest;
   const block = el('div', 'track-test');
   const head = el('div', 'row');
 
@@ -109,21 +109,14 @@ function trackTestPanel(ctx: UiContext, sources: GatePageSources): HTMLElement {
   open.id = 'raceOpenBtn';
   open.disabled = racing;
 
-  const trackTest = sources.trackTestRunning();
-  const testing = loaded && raceTest;
-  let testTitle: string;
-  if (!loaded) testTitle = '只对载入的竞速录像可用：先点左边「打开竞速录像」；采集卡直播流请用顶栏「开始 / 停止」';
-  else if (racing) testTitle = '比赛进行中（顶栏「开始」开启）：只能用顶栏「停止」结束比赛，赛道测试要等这场比赛结束';
-  else if (trackTest && !raceTest) testTitle = '采样调试正在扫描同一段视频：先到「判定设置」页底部点「停止采样调试」再开始判定计时';
-  else if (testing) testTitle = '停止本机测试并把计时清零（视频继续播放）；本次成绩没有推给主机';
-  else testTitle = '纯本机测试：判定与计时照跑、判定日志照记，但一分数据都不推给比赛主机。按当前草稿参数判定（调完不用先保存），正式跑请用顶栏「开始」';
-  const test = button(testing ? '停止测试' : '赛道测试', 'small primary', testTitle, () => {
+  const state = raceTestButtonState(app, sources.trackTestRunning());
+  const test = button(state.text, 'small primary', state.title, () => {
     if (app.isRaceTest) ctx.stopRaceTest();
     else if (!app.isListening) void ctx.startRaceTest();
     ctx.refresh();
   });
   test.id = 'raceTestBtn';
-  test.disabled = !loaded || racing || (trackTest && !raceTest);
+  test.disabled = state.disabled;
 
   const replayTitle = racing ? '比赛进行中不能重开：请先用顶栏「停止」结束比赛' : '当前测试视频从头开始播放，计时器全部清零';
   const replay = button('重开', 'small', replayTitle, () => {
@@ -286,7 +279,8 @@ function gateCard(gate: Gate, ctx: UiContext, position: number, sources: GatePag
   const shown = firstGateKindRule(position, gate.kind);
 
   const head = el('div', 'row');
-  const badge = el('span', `gate-dot kind-${shown}`, String(position));
+  const badge = el('span', 'gate-order', String(position));
+  badge.dataset['kind'] = shown;
   badge.title = `第 ${position} 个门（${GATE_KIND_LABELS[shown]}）：比赛按这个顺序过门`;
   const count = app.config.gates.length;
   const move = (offset: number): void => {

@@ -134,9 +134,8 @@ export function renderSamplePage(
   page.append(commonParamsSection(ctx));
   page.append(
     button('恢复通用参数默认', 'small ghost', '', () => {
-      const d = defaultTrackSim();
       ctx.app.updateConfig((c) => {
-        for (const [key] of COMMON_ROWS) c.sim[key] = d[key];
+        c.sim = defaultTrackSim();
       });
       ctx.refresh();
       ctx.notify('通用参数已恢复默认', 'ok');

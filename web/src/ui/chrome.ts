@@ -14,7 +14,9 @@ import { setStatus } from './status.ts';
 
 export type TabName = 'gates' | 'sample' | 'lanes' | 'events';
 
-export function switchTab(tab: string): void {
+// Shows a tab; callers go through the page's one tab switch, which also
+// remembers the tab, so that displays following the current tab see it.
+export function showTabElements(tab: string): void {
   for (const button of byId('tabs').querySelectorAll<HTMLElement>('[data-tab]')) {
     button.classList.toggle('active', button.dataset['tab'] === tab);
   }
@@ -53,7 +55,7 @@ function wireClosableDialog(id: string, ...closers: string[]): void {
 const ESCAPE_CLOSES = ['aboutModal', 'trackLoadModal', 'trackSaveModal', 'trackNewModal', 'systemModal',
   'loginModal', 'accountModal'];
 
-export function wireMenus(): void {
+export function wireMenus(switchTab: (tab: string) => void): void {
   for (const button of byId('menubar').querySelectorAll<HTMLElement>('.menu-item')) {
     button.addEventListener('click', (event) => {
       event.stopPropagation();
@@ -109,7 +111,7 @@ export function wireMenus(): void {
   });
 }
 
-export function wireTabs(): void {
+export function wireTabs(switchTab: (tab: string) => void): void {
   for (const button of byId('tabs').querySelectorAll<HTMLElement>('[data-tab]')) {
     button.addEventListener('click', () => switchTab(button.dataset['tab'] ?? 'gates'));
   }

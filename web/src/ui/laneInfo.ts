@@ -9,6 +9,12 @@ import { setText } from './liveDisplays.ts';
 
 const SCORE_LABELS = ['进', '穿', '出'] as const;
 
+// What the strips read of the tests: a running test's diagnostics and its hits.
+export interface StripTests {
+  readonly testDiagnostics: SimDiagnostics | null;
+  gateHitInTest(gateId: string): boolean;
+}
+
 interface Cell {
   lane: number;
   root: HTMLElement;
@@ -26,7 +32,7 @@ export class LaneInfoStrips {
   private key = '';
   private cells: Cell[] = [];
 
-  constructor(private readonly app: AppController) {}
+  constructor(private readonly app: AppController, private readonly tests: () => StripTests | null = () => null) {}
 
   render(): void {
     const app = this.app;
@@ -44,10 +50,12 @@ export class LaneInfoStrips {
       this.build(lanes, sample, gates.map((g) => ({ label: g.label, kind: g.kind })), top, bottom);
     }
     const first = gates[0];
+    const tests = this.tests();
+    const testDiag = tests?.testDiagnostics ?? null;
     for (const cell of this.cells) {
       const enabled = app.config.lanes.find((l) => l.lane === cell.lane)?.enabled ?? true;
       cell.root.classList.toggle('disabled', !enabled);
-      const diag: SimDiagnostics | null = enabled && first ? app.diagnosticsOf(cell.lane, first.id) : null;
+      const diag: SimDiagnostics | null = testDiag ?? (enabled && first ? app.diagnosticsOf(cell.lane, first.id) : null);
       const noSignal = diag?.noSignal ?? false;
       const phase = noSignal ? 'idle' : diag?.phase ?? 'idle';
       if (cell.root.dataset['phase'] !== phase) cell.root.dataset['phase'] = phase;
@@ -64,9 +72,10 @@ export class LaneInfoStrips {
       this.showStats(cell, first?.id ?? null);
       for (let i = 0; i < cell.dots.length; i += 1) {
         const gate = gates[i]!;
-        const lit = enabled && app.isGateLit(cell.lane, gate.id);
+        const tested = tests?.gateHitInTest(gate.id) ?? false;
+        const lit = tested || (enabled && app.isGateLit(cell.lane, gate.id));
         cell.dots[i]!.classList.toggle('lit', lit);
-        const title = lit ? `${gate.label}：本轮已过` : gate.label;
+        const title = tested ? `${gate.label}：测试命中` : lit ? `${gate.label}：本轮已过` : gate.label;
         if (cell.dots[i]!.title !== title) cell.dots[i]!.title = title;
       }
     }
@@ -94,7 +103,7 @@ export class LaneInfoStrips {
     for (let lane = 1; lane <= lanes; lane += 1) {
       const root = el('div', 'lane-info-cell');
       const head = el('div', 'lane-info-head');
-      head.append(el('span', 'lane-info-name', sample ? '样本' : `${lane} 号`));
+      head.append(el('span', 'lane-info-phase'), el('span', 'lane-info-name', sample ? '样本' : `${lane} 号`));
       const dots = gates.map((g, i) => {
         const dot = el('span', 'gate-dot', String(i + 1));
         dot.dataset['kind'] = g.kind;
@@ -109,7 +118,7 @@ export class LaneInfoStrips {
       for (const label of SCORE_LABELS) {
         const row = el('div', 'lane-info-row');
         const bar = el('span', 'lane-info-bar');
-        const fill = el('span', 'lane-info-fill');
+        const fill = el('span', label === '穿' ? 'lane-info-fill cross' : 'lane-info-fill');
         bar.append(fill);
         const value = el('span', 'lane-info-value', '—');
         row.append(el('span', 'lane-info-label', label), bar, value);

@@ -3,8 +3,10 @@
 // Called from the render loop every few frames and after actions; they only
 // set texts, titles and flags, so steady frames change no element lists.
 import type { AppController } from '../controller/appController.ts';
+import type { SimDiagnostics } from '../controller/records.ts';
 import { formatMinSec } from '../common/format.ts';
-import { byId } from './dom.ts';
+import { raceTestButtonState } from './buttonStates.ts';
+import { byId, el } from './dom.ts';
 import { recorderHooks, trackState } from './pageHooks.ts';
 import { showUnsavedLine } from './status.ts';
 
@@ -29,11 +31,48 @@ function setHidden(node: HTMLElement, on: boolean): void {
 export const hasRaceVideo = (app: AppController): boolean => app.sourceKind === 'file' && app.hasPicture;
 export const cameraRunning = (app: AppController): boolean => app.sourceKind === 'camera' && app.hasPicture;
 
+// What the displays read of the tests and the sampling beside the controller.
+export interface TestView {
+  readonly sampleTestRunning: boolean;
+  readonly trackTestRunning: boolean;
+  readonly testDiagnostics: SimDiagnostics | null;
+  readonly run: { kind: 'sample' | 'track'; results: readonly { gateId: string; times: readonly number[] }[] } | null;
+}
+
+export interface DisplaySources {
+  tests(): TestView | null;
+  samplingGateId(): string | null;
+  // Times of the gate's cross marks that belong to the open video.
+  crossMarkTimes(gateId: string): number[];
+}
+
+const NO_SOURCES: DisplaySources = { tests: () => null, samplingGateId: () => null, crossMarkTimes: () => [] };
+
+// No frame for this long and the frame rate shows as idle.
+const FPS_IDLE_MS = 1000;
+
 export class LiveDisplays {
   // True while the user drags the seek bar: the bar then shows the drag.
   seeking = false;
+  private seekKey = '';
+  private lastFrames = -1;
+  private lastFrameAt = 0;
 
-  constructor(private readonly app: AppController) {}
+  constructor(private readonly app: AppController, private readonly sources: DisplaySources = NO_SOURCES) {}
+
+  private get sampleTestRunning(): boolean {
+    return this.sources.tests()?.sampleTestRunning ?? false;
+  }
+
+  // Frames keep coming: the processed count moved within the last second.
+  private framesFlowing(frames: number): boolean {
+    const now = performance.now();
+    if (frames !== this.lastFrames) {
+      this.lastFrames = frames;
+      this.lastFrameAt = now;
+    }
+    return now - this.lastFrameAt < FPS_IDLE_MS;
+  }
 
   refreshBars(): void {
     const app = this.app;
@@ -49,7 +88,8 @@ export class LiveDisplays {
     setTitle(capture, live ? '关闭采集卡（判定监听随之停止）' : '打开采集卡并开始判定监听');
     setText(byId('sourceInfo'), stats.running ? `${stats.sourceLabel} · ${stats.width}×${stats.height}` : stats.sourceLabel);
     const fps = byId('fpsInfo');
-    setText(fps, stats.running ? `${stats.fps} fps` : '—');
+    const flowing = this.framesFlowing(stats.processed);
+    setText(fps, stats.running && flowing ? `${stats.fps} fps` : '—');
     setTitle(fps, app.advanceMode === 'step' ? '逐帧模式：当前实际处理速度（不是片源帧率）' : '画面实际到达帧率');
     setText(byId('costInfo'), stats.running
       ? `${app.isListening ? '判定' : '监听已停'} ${stats.costMs.toFixed(1)} ms/帧 · 本场丢帧 ${stats.dropped}`
@@ -89,8 +129,10 @@ export class LiveDisplays {
     };
     const raceTest = document.getElementById('raceTestBtn');
     if (raceTest) {
-      setDisabled(raceTest, !raceVideo || racing);
-      setText(raceTest, raceVideo && app.isRaceTest ? '停止测试' : '赛道测试');
+      const state = raceTestButtonState(app, this.sources.tests()?.trackTestRunning ?? false);
+      setDisabled(raceTest, state.disabled);
+      setText(raceTest, state.text);
+      setTitle(raceTest, state.title);
     }
     optional('raceOpenBtn', racing);
     optional('raceReplayBtn', racing || !raceVideo);
@@ -140,7 +182,8 @@ export class LiveDisplays {
     if (!app.isSampleVideo) return;
     const seek = byId<HTMLInputElement>('seekBar');
     const duration = app.videoDuration;
-    setDisabled(seek, !(duration > 0));
+    const testing = this.sampleTestRunning;
+    setDisabled(seek, testing || !(duration > 0));
     const max = String(duration > 0 ? duration : 0);
     if (seek.max !== max) seek.max = max;
     const time = this.seeking ? Number(seek.value) : app.videoTime;
@@ -153,8 +196,73 @@ export class LiveDisplays {
     setSeekProgress(seek, duration > 0 ? Math.min(100, (time / duration) * 100) : 0);
     const play = byId('playToggle');
     setText(play, app.videoPaused ? '播放' : '暂停');
-    setTitle(play, '播放 / 暂停（采样时先定格再记录）');
+    setTitle(play, testing ? '自检进行中：点一下会先停止自检并定格画面' : '播放 / 暂停（采样时先定格再记录）');
+    setDisabled(byId('framePrev'), testing);
+    setDisabled(byId('frameNext'), testing);
+    this.refreshSeekMarks(duration);
   }
+
+  // Cross marks of the sampling gate on the open video, the track test's hits
+  // and the single-gate test's hits; rebuilt only when one of them changes.
+  refreshSeekMarks(duration: number): void {
+    const gateId = this.sources.samplingGateId();
+    const truth = gateId ? this.sources.crossMarkTimes(gateId) : [];
+    const run = this.sources.tests()?.run ?? null;
+    const done = run?.kind === 'track' ? run.results.flatMap((r) => r.times) : [];
+    const hits = run?.kind === 'sample' ? run.results.flatMap((r) => r.times) : [];
+    const times = (list: readonly number[]) => list.map((t) => t.toFixed(2)).join(',');
+    const key = [duration.toFixed(2), this.app.videoLabel, gateId ?? '', times(truth), times(done), times(hits)].join('|');
+    if (key === this.seekKey) return;
+    this.seekKey = key;
+    const marks: HTMLElement[] = [];
+    if (duration > 0) {
+      const mark = (t: number, cls: string, title: string) => {
+        const node = el('span', cls);
+        node.style.left = `${Math.min(100, Math.max(0, (t / duration) * 100))}%`;
+        if (title) node.title = title;
+        marks.push(node);
+      };
+      for (const t of truth) mark(t, 'truth', `穿门标记 ${formatMinSec(t)}`);
+      for (const t of done) mark(t, 'done', '');
+      for (const t of hits) mark(t, '', '');
+    }
+    byId('seekMarks').replaceChildren(...marks);
+  }
+
+  // The lanes page's per-gate state lines, for each used lane and enabled gate.
+  refreshLaneStats(): void {
+    const app = this.app;
+    const gates = app.enabledGates;
+    const tests = this.sources.tests();
+    const testDiag = tests?.testDiagnostics ?? null;
+    // A single-gate test shows its one gate; the other gates keep live judging.
+    const testedGate = testDiag && tests?.run?.kind === 'sample' ? tests.run.results[0]?.gateId ?? null : null;
+    for (let lane = 1; lane <= app.laneCount; lane += 1) {
+      const enabled = app.config.lanes.find((l) => l.lane === lane)?.enabled === true;
+      gates.forEach((gate, i) => {
+        const node = document.getElementById(`laneStat${lane}_${i}`);
+        if (!node) return;
+        const diag = gate.id === testedGate ? testDiag : app.diagnosticsOf(lane, gate.id);
+        const { text, hot } = laneStatLine(enabled, diag);
+        setText(node, text);
+        node.classList.toggle('hot', hot);
+      });
+    }
+  }
+}
+
+export function laneStatLine(enabled: boolean, d: SimDiagnostics | null): { text: string; hot: boolean } {
+  if (!enabled) return { text: '未参与', hot: false };
+  if (!d) return { text: '待机', hot: false };
+  if (d.noSignal) return { text: '无信号', hot: false };
+  const approaching = d.phase === 'approaching';
+  const closing = d.sequence && approaching;
+  const state = closing ? '顺序收盘' : approaching ? '穿门中' : d.phase === 'cooldown' ? '冷却' : '待机';
+  const cross = d.scores.cross < 0 ? '无模板' : `穿门 ${Math.round(d.scores.cross * 100)}%`;
+  const notOk = d.ok || closing ? '' : ' · 未达标';
+  const w = d.sequenceWindow;
+  const window = w?.open ? ` · 进 ${w.beforeHits}/${w.needBefore} 穿 ${w.crossHits}/${w.needCross}` : '';
+  return { text: `${state} · ${cross}${notOk}${window}`, hot: approaching };
 }
 
 export function setSeekProgress(seek: HTMLElement, percent: number): void {

@@ -42,6 +42,9 @@ function captureSize(app: AppController): { width: number; height: number } {
 export interface ActionHooks {
   refreshPanels(): void;
   saveConfigSoon(): void;
+  // Stops a running single-gate or track test (which pauses the video);
+  // false when none runs.
+  stopTest(): boolean;
 }
 
 export class PageActions {
@@ -292,6 +295,12 @@ export class PageActions {
   }
 
   togglePlayback(): void {
+    if (this.hooks.stopTest()) {
+      this.displays.refreshPlayerBar();
+      this.hooks.refreshPanels();
+      setStatus('已停止测试并定格画面', 'warn');
+      return;
+    }
     if (this.app.togglePlayback() === null) {
       setStatus('还没有可播放的画面：先「打开采样视频」或「开始采集」', 'warn');
       return;
@@ -308,6 +317,8 @@ export class PageActions {
   }
 
   gotoHit(seconds: number): void {
+    // A running test would judge the same crossing again from here.
+    this.hooks.stopTest();
     this.hooks.refreshPanels();
     this.app.seekVideoAndPause(seconds);
     this.displays.refreshPlayerBar();

@@ -107,10 +107,13 @@ export class RecordControls {
     if (button.textContent !== text) button.textContent = text;
     button.classList.toggle('on', recording);
     const ready = this.capturing() !== null;
-    const disabled = !(recording || ready);
+    // Without a recorder the button says so up front instead of after a click.
+    const unsupported = !recording && !(this.deps.supported ?? Recorder.isSupported)();
+    const disabled = unsupported || !(recording || ready);
     if (button.disabled !== disabled) button.disabled = disabled;
     const lane = this.recordingScope();
     const title = recording ? RECORD_TITLE_RECORDING
+      : unsupported ? NO_MEDIA_RECORDER
       : !ready ? RECORD_TITLE_NOT_READY
       : lane > 0 ? laneTitle(lane) : RECORD_TITLE_WHOLE;
     if (button.title !== title) button.title = title;

@@ -35,8 +35,8 @@ export async function offerToolsInstall(message: string, deps: ToolsOfferDeps): 
     deps.notify(`缺少视频组件（ffmpeg / ffprobe），本机没有 winget 无法自动安装。请手动把两个 exe 放到：${status.dir}`, 'err');
     return false;
   }
-  // The framework's box has stock buttons only: OK stands for "下载安装".
-  if (!(await deps.ask(toolsQuestion(status.dir), { title: '安装视频组件', kind: 'info' }))) return false;
+  const question = { title: '安装视频组件', kind: 'info', okLabel: '下载安装', cancelLabel: '取消' } as const;
+  if (!(await deps.ask(toolsQuestion(status.dir), question))) return false;
   deps.notify('正在安装视频组件（winget，可能需要几分钟）…', 'info');
   try {
     await deps.installTools();

@@ -32,9 +32,10 @@ function cli(args: string[]): string {
   return r.stdout;
 }
 
-export function sampleCourseTrack(work: string): { trackText: string; truth: Hit[] } {
+// `extra` joins the track before sampling (a track's own sampling settings).
+export function sampleCourseTrack(work: string, extra: Record<string, unknown> = {}): { trackText: string; truth: Hit[] } {
   const track = join(work, 'quad.race');
-  writeFileSync(track, JSON.stringify(TRACK));
+  writeFileSync(track, JSON.stringify({ ...TRACK, ...extra }));
   for (const [gate, at] of Object.entries(FIRST_CROSSINGS)) {
     cli(['sample', track, '--video', join(VIDEOS, 'course.mp4'), '--gate', gate, '--at', String(at), '--no-thumb']);
   }

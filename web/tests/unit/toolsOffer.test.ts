@@ -9,6 +9,7 @@ const missing: ToolsStatus = { ffmpeg: null, ffprobe: null, ready: false, dir: T
 function run(status: ToolsStatus | Error, answer: boolean, install: Error | null = null) {
   const said: string[] = [];
   const asked: string[] = [];
+  const question: object[] = [];
   let installs = 0;
   const deps = {
     readToolsStatus: async () => {
@@ -19,14 +20,15 @@ function run(status: ToolsStatus | Error, answer: boolean, install: Error | null
       installs += 1;
       if (install) throw install;
     },
-    ask: async (text: string) => {
+    ask: async (text: string, options: object) => {
       asked.push(text);
+      question.push(options);
       return answer;
     },
     notify: (text: string, level: string) => void said.push(`${level}:${text}`),
     errorText: (e: unknown) => (e instanceof Error ? e.message : String(e)),
   };
-  return { deps, said, asked, installs: () => installs };
+  return { deps, said, asked, question, installs: () => installs };
 }
 
 test('without winget: the manual text names the tools folder, one prepare call, no retry', async () => {
@@ -61,6 +63,10 @@ test('the offer: when it is made and what it answers', async () => {
     assert.equal(await offerToolsInstall(message, r.deps), want, message);
     assert.deepEqual(r.said, said, message);
   }
+  // The question box names its own two buttons.
+  const r = run({ ...missing, winget: true }, false);
+  await offerToolsInstall('ffmpeg failed', r.deps);
+  assert.deepEqual(r.question, [{ title: '安装视频组件', kind: 'info', okLabel: '下载安装', cancelLabel: '取消' }]);
 });
 
 test('after an install the video is opened exactly once more', async () => {
