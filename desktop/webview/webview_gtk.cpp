@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "desktop/webview/framework_calls.h"
 #include "desktop/webview/gl_probe.h"
 #include "desktop/webview/local_files.h"
 #include "desktop/webview/media_gtk.h"
@@ -142,25 +143,6 @@ bool is_local_file_uri(const char* uri) {
   return local;
 }
 
-json::Value size_json(int width, int height) {
-  json::Value v = json::Value::object();
-  v.set("width", json::Value::from_int(width));
-  v.set("height", json::Value::from_int(height));
-  return v;
-}
-
-json::Value position_json(int x, int y) {
-  json::Value v = json::Value::object();
-  v.set("x", json::Value::from_int(x));
-  v.set("y", json::Value::from_int(y));
-  return v;
-}
-
-std::string text_arg(const json::Value& args, std::string_view key) {
-  const json::Value* v = args.is_object() ? args.find(key) : nullptr;
-  return v && v->is_string() ? v->text : std::string();
-}
-
 bool bool_arg(const json::Value& args, std::string_view key) {
   const json::Value* v = args.is_object() ? args.find(key) : nullptr;
   return v && v->is_bool() && v->boolean;
@@ -235,47 +217,6 @@ GInputStream* slice_stream_new(int fd, guint64 offset, guint64 length) {
   return G_INPUT_STREAM(s);
 }
 
-class GtkApp;
-
-// One window with its web view. Lives from creation until GTK destroys it.
-struct Window {
-  GtkApp* app = nullptr;
-  WindowConfig config;
-  GtkWidget* widget = nullptr;
-  WebKitWebView* view = nullptr;
-  // Listener ids per event of the current document.
-  std::map<std::string, std::set<int64_t>> listeners;
-  // Events for the page object: they go out as the answer to its waiting
-  // poll, the one call only the injected script makes, and wait here while
-  // no poll waits.
-  std::vector<json::Value> events;
-  Reply poll;
-
-  void answer_poll() {
-    if (poll.answered() || events.empty()) return;
-    json::Value list = json::Value::array();
-    for (auto& e : events) list.push(std::move(e));
-    events.clear();
-    poll.resolve(std::move(list));
-  }
-  int last_width = 0, last_height = 0;
-  // The last end of the web process not yet told to the page: {at (ms since
-  // the epoch), reason}; and the recent ends, so a process that cannot stay
-  // up is not reloaded forever.
-  std::optional<json::Value> interruption;
-  std::vector<gint64> process_ends;
-  // The last button press on the page, for start dragging.
-  bool has_press = false;
-  guint press_button = 0;
-  double press_x = 0, press_y = 0;
-  guint32 press_time = 0;
-
-  bool listens(std::string_view event) const {
-    auto it = listeners.find(std::string(event));
-    return it != listeners.end() && !it->second.empty();
-  }
-};
-
 class WindowHandle final : public WindowRef {
  public:
   explicit WindowHandle(std::string label) : label_(std::move(label)) {}
@@ -286,14 +227,17 @@ class WindowHandle final : public WindowRef {
   std::string label_;
 };
 
-class GtkApp {
+}  // namespace
+
+// The application: one per run, on the main thread.
+class GtkApp final : private FrameworkHost {
  public:
   explicit GtkApp(AppSetup setup) : setup_(std::move(setup)), token_(hex_token()) {}
 
   Result<int> run();
 
   // Thread-safe.
-  void emit(std::string event, json::Value payload, std::optional<std::string> target = std::nullopt) {
+  void emit(std::string event, json::Value payload, std::optional<std::string> target = std::nullopt) override {
     on_main([this, event = std::move(event), payload = std::move(payload), target = std::move(target)] {
       for (Window* w : windows_) {
         if (!target || w->config.label == *target) deliver(*w, event, payload);
@@ -321,7 +265,16 @@ class GtkApp {
   void deliver(Window& w, std::string_view event, const json::Value& payload);
   void on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
   void framework_call(Window& w, const std::string& name, const json::Value& args, Reply reply);
-  void request_close(Window& w);
+  void request_close(Window& w) override;
+  const AppConfig& app_config() const override { return setup_.config; }
+  std::vector<std::string> window_labels() const override {
+    std::vector<std::string> labels;
+    for (const Window* w : windows_) labels.push_back(w->config.label);
+    return labels;
+  }
+  void file_dialog(Window& w, const json::Value& args, bool save, Reply reply) override;
+  void message_dialog(Window& w, const json::Value& args, Reply reply) override;
+  void media_url(const json::Value& args, Reply reply) override { media_url_call(context_, args, std::move(reply)); }
   void serve(WebKitURISchemeRequest* request);
   void serve_local(WebKitURISchemeRequest* request, const char* path);
   void set_icon(GtkWindow* window);
@@ -339,6 +292,8 @@ class GtkApp {
   int status_ = 0;
   bool quitting_ = false;
 };
+
+namespace {
 
 class GtkAppHandle final : public AppHandle {
  public:
@@ -366,6 +321,8 @@ struct PendingReply {
     });
   }
 };
+
+}  // namespace
 
 Reply GtkApp::make_reply(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
@@ -687,6 +644,8 @@ void GtkApp::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* re
   }
 }
 
+namespace {
+
 struct DialogState {
   Reply reply;
   bool multiple = false;
@@ -716,7 +675,9 @@ void add_filters(GtkFileChooser* chooser, const json::Value& args) {
   }
 }
 
-void file_dialog(Window& w, const json::Value& args, bool save, Reply reply) {
+}  // namespace
+
+void GtkApp::file_dialog(Window& w, const json::Value& args, bool save, Reply reply) {
   bool directory = !save && bool_arg(args, "directory");
   GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                      : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -768,7 +729,7 @@ void file_dialog(Window& w, const json::Value& args, bool save, Reply reply) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void message_dialog(Window& w, const json::Value& args, Reply reply) {
+void GtkApp::message_dialog(Window& w, const json::Value& args, Reply reply) {
   std::string kind = text_arg(args, "kind");
   std::string buttons = text_arg(args, "buttons");
   GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR
@@ -805,157 +766,8 @@ void message_dialog(Window& w, const json::Value& args, Reply reply) {
 }
 
 void GtkApp::framework_call(Window& w, const std::string& name, const json::Value& args, Reply reply) {
-  GtkWindow* win = GTK_WINDOW(w.widget);
-  const int scale = gtk_widget_get_scale_factor(w.widget);
-  using Body = std::function<void(Reply&)>;
-  auto flag = [](bool b) { return json::Value::from_bool(b); };
-  auto null = [] { return json::Value::null_value(); };
-  // GTK gives one position for a window, so its inner and outer positions agree.
-  auto position = [&](Reply& r) {
-    int x = 0, y = 0;
-    gtk_window_get_position(win, &x, &y);
-    r.resolve(position_json(x * scale, y * scale));
-  };
-  const std::map<std::string, Body> calls = {
-      {"window.minimize", [&](Reply& r) { gtk_window_iconify(win); r.resolve(null()); }},
-      {"window.toggle_maximize",
-       [&](Reply& r) {
-         if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
-         else gtk_window_maximize(win);
-         r.resolve(null());
-       }},
-      {"window.internal_toggle_maximize",
-       [&](Reply& r) {
-         if (w.config.maximizable && w.config.resizable) {
-           if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
-           else gtk_window_maximize(win);
-         }
-         r.resolve(null());
-       }},
-      {"window.close", [&](Reply& r) { r.resolve(null()); request_close(w); }},
-      {"window.destroy", [&](Reply& r) { r.resolve(null()); gtk_widget_destroy(w.widget); }},
-      {"window.start_dragging",
-       [&](Reply& r) {
-         if (w.has_press) {
-           gtk_window_begin_move_drag(win, static_cast<gint>(w.press_button), static_cast<gint>(w.press_x),
-                                      static_cast<gint>(w.press_y), w.press_time);
-         }
-         r.resolve(null());
-       }},
-      {"window.is_maximized", [&](Reply& r) { r.resolve(flag(gtk_window_is_maximized(win))); }},
-      {"window.is_minimized",
-       [&](Reply& r) {
-         GdkWindow* gdk = gtk_widget_get_window(w.widget);
-         r.resolve(flag(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)));
-       }},
-      {"window.is_fullscreen",
-       [&](Reply& r) {
-         GdkWindow* gdk = gtk_widget_get_window(w.widget);
-         r.resolve(flag(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN)));
-       }},
-      {"window.is_focused", [&](Reply& r) { r.resolve(flag(gtk_window_is_active(win))); }},
-      {"window.is_decorated", [&](Reply& r) { r.resolve(flag(gtk_window_get_decorated(win))); }},
-      {"window.is_visible", [&](Reply& r) { r.resolve(flag(gtk_widget_get_visible(w.widget))); }},
-      {"window.is_enabled", [&](Reply& r) { r.resolve(flag(gtk_widget_get_sensitive(w.widget))); }},
-      {"window.is_resizable", [&](Reply& r) { r.resolve(flag(gtk_window_get_resizable(win))); }},
-      {"window.is_maximizable", [&](Reply& r) { r.resolve(flag(w.config.maximizable && w.config.resizable)); }},
-      {"window.is_minimizable", [&](Reply& r) { r.resolve(flag(w.config.minimizable)); }},
-      {"window.is_closable", [&](Reply& r) { r.resolve(flag(gtk_window_get_deletable(win))); }},
-      {"window.is_always_on_top", [&](Reply& r) { r.resolve(flag(w.config.always_on_top)); }},
-      {"window.inner_size",
-       [&](Reply& r) {
-         GtkAllocation a;
-         gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
-         r.resolve(size_json(a.width * scale, a.height * scale));
-       }},
-      {"window.outer_size",
-       [&](Reply& r) {
-         int width = 0, height = 0;
-         gtk_window_get_size(win, &width, &height);
-         r.resolve(size_json(width * scale, height * scale));
-       }},
-      {"window.inner_position", position},
-      {"window.outer_position", position},
-      {"window.scale_factor", [&](Reply& r) { r.resolve(json::Value::from_float(scale)); }},
-      {"window.title", [&](Reply& r) { r.resolve(json::Value::from_string(gtk_window_get_title(win) ?: "")); }},
-      {"window.theme",
-       [&](Reply& r) {
-         gboolean dark = FALSE;
-         g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-         r.resolve(json::Value::from_string(dark ? "dark" : "light"));
-       }},
-      {"window.labels",
-       [&](Reply& r) {
-         json::Value list = json::Value::array();
-         for (Window* other : windows_) list.push(json::Value::from_string(other->config.label));
-         r.resolve(std::move(list));
-       }},
-      // Present in the framework, granted to no page of this program.
-      {"window.set_size",
-       [&](Reply& r) {
-         const json::Value* width = args.find("width");
-         const json::Value* height = args.find("height");
-         if (width && height && width->is_number() && height->is_number()) {
-           gtk_window_resize(win, static_cast<int>(width->number), static_cast<int>(height->number));
-         }
-         r.resolve(null());
-       }},
-      {"window.set_title",
-       [&](Reply& r) {
-         gtk_window_set_title(win, text_arg(args, "title").c_str());
-         r.resolve(null());
-       }},
-      {"event.listen",
-       [&](Reply& r) {
-         const json::Value* id = args.find("id");
-         w.listeners[text_arg(args, "event")].insert(id && id->is_number() ? static_cast<int64_t>(id->number) : 0);
-         r.resolve(null());
-       }},
-      {"event.unlisten",
-       [&](Reply& r) {
-         const json::Value* id = args.find("id");
-         auto it = w.listeners.find(text_arg(args, "event"));
-         if (it != w.listeners.end() && id && id->is_number()) it->second.erase(static_cast<int64_t>(id->number));
-         r.resolve(null());
-       }},
-      {"event.emit",
-       [&](Reply& r) {
-         const json::Value* payload = args.find("payload");
-         emit(text_arg(args, "event"), payload ? *payload : null());
-         r.resolve(null());
-       }},
-      {"event.emit_to",
-       [&](Reply& r) {
-         const json::Value* payload = args.find("payload");
-         emit(text_arg(args, "event"), payload ? *payload : null(), text_arg(args, "target"));
-         r.resolve(null());
-       }},
-      {"app.version", [&](Reply& r) { r.resolve(json::Value::from_string(setup_.config.version)); }},
-      {"app.name", [&](Reply& r) { r.resolve(json::Value::from_string(setup_.config.product_name)); }},
-      {"app.identifier", [&](Reply& r) { r.resolve(json::Value::from_string(setup_.config.identifier)); }},
-      {"app.framework_version",
-       [&](Reply& r) {
-         r.resolve(json::Value::from_string("webkitgtk " + std::to_string(webkit_get_major_version()) + "." +
-                                            std::to_string(webkit_get_minor_version()) + "." +
-                                            std::to_string(webkit_get_micro_version())));
-       }},
-      {"app.bundle_type", [&](Reply& r) { r.resolve(json::Value::from_string("deb")); }},
-      {"app.supports_multiple_windows", [&](Reply& r) { r.resolve(flag(false)); }},
-      // The program registers no application listeners of its own.
-      {"app.register_listener", [&](Reply& r) { r.resolve(null()); }},
-      {"app.remove_listener", [&](Reply& r) { r.resolve(null()); }},
-      {"dialog.open", [&](Reply& r) { file_dialog(w, args, false, std::move(r)); }},
-      {"dialog.save", [&](Reply& r) { file_dialog(w, args, true, std::move(r)); }},
-      {"dialog.message", [&](Reply& r) { message_dialog(w, args, std::move(r)); }},
-      {"media.url", [&](Reply& r) { media_url_call(context_, args, std::move(r)); }},
-      {"webview.interruption",
-       [&](Reply& r) {
-         r.resolve(w.interruption ? std::move(*w.interruption) : null());
-         w.interruption.reset();
-       }},
-  };
-  auto it = calls.find(name);
-  if (it == calls.end()) {
+  const FrameworkBody* body = find_framework_call(name);
+  if (!body) {
     reply.reject("framework call " + name + " not found");
     return;
   }
@@ -963,7 +775,8 @@ void GtkApp::framework_call(Window& w, const std::string& name, const json::Valu
     reply.reject("framework call " + name + " not allowed on window " + w.config.label);
     return;
   }
-  it->second(reply);
+  FrameworkCall call{*this, w, GTK_WINDOW(w.widget), gtk_widget_get_scale_factor(w.widget), args, reply};
+  (*body)(call);
 }
 
 void GtkApp::set_icon(GtkWindow* window) {
@@ -1113,8 +926,6 @@ Result<int> GtkApp::run() {
   gtk_main();
   return status_;
 }
-
-}  // namespace
 
 Result<int> run_webview_app(AppSetup setup) {
   // Lives for the rest of the process: replies and tasks may still refer to
