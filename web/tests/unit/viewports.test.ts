@@ -103,7 +103,8 @@ test('black borders and the aspect crop inside them', () => {
 
 // qx-cli samples a gate over the region it frames on the video's own pixels;
 // the page's framing of the same decoded frame must cut the very same
-// signature. Still, lossless clips keep every frame identical.
+// signature. Still, lossless clips keep every frame identical; RGB ones are
+// the same bytes for qx-cli and for this test, with no colour conversion.
 test('framing equals qx-cli sample on real pixels', () => {
   const dir = mkdtempSync(join(tmpdir(), 'qx-framing-'));
   const run = (cmd: string, args: string[]): string => {
@@ -118,7 +119,7 @@ test('framing equals qx-cli sample on real pixels', () => {
   try {
     clips.forEach(([what, source, aspect], k) => {
       const video = join(dir, `clip${k}.mkv`);
-      run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', source, '-c:v', 'ffv1', '-pix_fmt', 'yuv444p', video]);
+      run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', source, '-c:v', 'ffv1', '-pix_fmt', 'bgr0', video]);
       const probe = run('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', video]);
       const [width, height] = probe.trim().split(',').map(Number) as [number, number];
       const rawPath = join(dir, `clip${k}.rgba`);

@@ -14,7 +14,7 @@ import { desktop, invoke, errorText } from '../../src/bridge/desktop.ts';
 import { laneViewports } from '../../src/common/viewports.ts';
 import { Recorder } from '../../src/record/recorder.ts';
 import type { RecordingOptions } from '../../src/record/recorder.ts';
-import { pageGuardStore, takeUnfinishedRecording, unfinishedRecordingText } from '../../src/record/recordingGuard.ts';
+import { OPEN_RECORDING_KEY, pageGuardStore, takeUnfinishedRecording, unfinishedRecordingText } from '../../src/record/recordingGuard.ts';
 
 const WIDTH = 640, HEIGHT = 360, FPS = 30;
 
@@ -153,10 +153,9 @@ async function run(which: string): Promise<unknown> {
     return { note: open ? unfinishedRecordingText(open) : '', again: takeUnfinishedRecording(pageGuardStore()) !== null };
   }
   if (which === 'bench') return bench();
-  // The window reloads the page after its web process ended: the cut
-  // recording is not started again by the page that comes back.
-  const navigation = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined;
-  if (which === 'cut' && navigation?.type === 'reload') return { reloaded: true };
+  // The window reloads the page after its web process ended: the page that
+  // comes back finds the cut recording's note and starts none of its own.
+  if (which === 'cut' && pageGuardStore()?.getItem(OPEN_RECORDING_KEY)) return { reloaded: true };
   const stream = await camera(WIDTH, HEIGHT, FPS);
   const rec = new Recorder();
   if (which === 'cut') {
