@@ -5,7 +5,7 @@
 import { errorText } from '../bridge/desktop.ts';
 import { formatMinSec } from '../common/format.ts';
 import { laneViewports } from '../common/viewports.ts';
-import { Recorder } from '../record/recorder.ts';
+import { NO_RECORDING_ENCODER, Recorder } from '../record/recorder.ts';
 import type { RecordingOptions } from '../record/recorder.ts';
 import type { StatusLevel } from './status.ts';
 
@@ -58,7 +58,6 @@ export const RECORD_TITLE_WHOLE = '录整幅四宫格：用于回放验证过门
 export const SCOPE_TITLE_LOCKED = '录制中不能改录制范围，先点「停止录制」';
 export const SCOPE_TITLE = '录制范围：整幅四宫格用于回放验证；单通道录像可直接当「采样视频」载入标定模板';
 export const NOT_CAPTURE = '录制只对采集卡画面可用：先点「开始采集」';
-export const NO_MEDIA_RECORDER = '当前环境不支持录制（缺少 MediaRecorder）';
 export const NO_PICTURE_YET = '采集画面还没出图：等预览出来再录';
 export const SAVING = '正在保存录制文件…';
 export const AUTO_STARTED = '已连接主机：判定开始时自动开始录像';
@@ -113,7 +112,7 @@ export class RecordControls {
     if (button.disabled !== disabled) button.disabled = disabled;
     const lane = this.recordingScope();
     const title = recording ? RECORD_TITLE_RECORDING
-      : unsupported ? NO_MEDIA_RECORDER
+      : unsupported ? NO_RECORDING_ENCODER
       : !ready ? RECORD_TITLE_NOT_READY
       : lane > 0 ? laneTitle(lane) : RECORD_TITLE_WHOLE;
     if (button.title !== title) button.title = title;
@@ -135,7 +134,7 @@ export class RecordControls {
       return;
     }
     if (!(this.deps.supported ?? Recorder.isSupported)()) {
-      this.deps.notify(NO_MEDIA_RECORDER, 'err');
+      this.deps.notify(NO_RECORDING_ENCODER, 'err');
       return;
     }
     if (!(source.width >= 2 && source.height >= 2)) {

@@ -301,8 +301,9 @@ test('the top bar stays one line at the smallest window; strips and badges keep 
   await page.addInitScript(([trackKey, track, deviceKey]) => {
     localStorage.setItem(trackKey, track);
     localStorage.setItem(deviceKey, JSON.stringify({ version: 6, lastTrack: '四路' }));
-    // A web view without a media recorder.
+    // A web view with neither a media recorder nor a video encoder.
     delete (window as unknown as { MediaRecorder?: unknown }).MediaRecorder;
+    delete (window as unknown as { VideoEncoder?: unknown }).VideoEncoder;
   }, [`${TRACK_KEY_PREFIX}${TRACK}`, trackText, DEVICE_CONFIG_KEY] as const);
   await page.goto(`${server.url}/`);
   await page.waitForFunction(() => document.getElementById('statusRight')?.textContent?.startsWith('数据目录：'), null, WAIT);
@@ -335,7 +336,7 @@ test('the top bar stays one line at the smallest window; strips and badges keep 
     const button = document.getElementById('recordBtn') as HTMLButtonElement;
     return [button.disabled, button.title];
   });
-  assert.deepEqual(record, [true, '当前环境不支持录制（缺少 MediaRecorder）']);
+  assert.deepEqual(record, [true, '当前环境不支持录制：没有媒体录制器，WebCodecs 也不接受 H.264 编码']);
   assert.deepEqual(problems.errors, []);
   await page.close();
 });
