@@ -5,7 +5,7 @@
 import { JudgeLogSink } from '../bridge/judgeLogs.ts';
 import { localStore } from '../bridge/storage.ts';
 import { takeWebProcessEnd } from '../bridge/window.ts';
-import type { StatusLevel } from './status.ts';
+import type { StatusLevel } from '../common/statusLevel.ts';
 
 export const JUDGING_RUN_KEY = 'quorvex.judging-run';
 

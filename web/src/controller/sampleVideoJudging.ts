@@ -12,10 +12,10 @@ import type { RgbaFrame } from '../common/signature.ts';
 import { buildJudgeJob, type JudgeJobSpec } from '../common/judgeJob.ts';
 import type { LaneViewport } from '../common/viewports.ts';
 import { JudgeSessionHandle, type JudgeCore } from '../judge/judgeCore.ts';
-import type { GateFrame, GatePass } from '../judge/coreTexts.ts';
+import type { GateFrame, GatePass } from '../judge/coreJson.ts';
 import { errorText } from '../bridge/desktop.ts';
 import type { FrameMeta } from '../media/frameSource.ts';
-import { shapeNoteText, toSimDiagnostics, type SimDiagnostics } from './records.ts';
+import { shapeNoteText, toSimDiagnostics, type SimDiagnostics } from '../results/gateEvents.ts';
 
 export const SAMPLE_TEST_LEAD_FRAMES = 50;
 export const END_MARGIN_SECONDS = 0.35;

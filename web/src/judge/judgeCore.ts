@@ -7,9 +7,9 @@
 // A trap (or running out of memory, which traps) leaves the instance in an
 // unknown state: the instance and every session on it are dropped at once and
 // the module is instantiated afresh; the owners of the sessions rebuild them.
-import { CORE_MODULE_URL } from '../common/build_settings.ts';
+import { CORE_MODULE_URL } from '../common/buildSettings.ts';
 import type { RgbaFrame } from '../common/signature.ts';
-import { type FrameResult, type SessionInfo, readFrameResult, readSessionInfo } from './coreTexts.ts';
+import { type FrameResult, type SessionInfo, readFrameResult, readSessionInfo } from './coreJson.ts';
 
 export const JUDGE_CORE_URL = CORE_MODULE_URL;
 

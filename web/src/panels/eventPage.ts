@@ -1,9 +1,9 @@
 // The events tab: the accepted passes per lane, newest first, with clearing
 // and the CSV / JSON export of the whole log.
-import { GateEventRing, NO_EVENTS_TO_EXPORT, type ExportFormat } from '../common/eventExport.ts';
+import { GateEventRing, NO_EVENTS_TO_EXPORT, type ExportFormat } from '../results/eventExport.ts';
 import { exportEvents as writeEvents } from '../bridge/judgeLogs.ts';
 import type { AppController } from '../controller/appController.ts';
-import type { GateEvent } from '../controller/records.ts';
+import type { GateEvent } from '../results/gateEvents.ts';
 import { helpIcon } from '../ui/blocks.ts';
 import { el } from '../ui/dom.ts';
 import type { UiContext } from '../ui/uiContext.ts';

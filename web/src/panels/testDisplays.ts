@@ -3,7 +3,7 @@
 // rewrites while a test runs. Open hit lists outlive a rebuild of the page.
 import { formatMinSec, formatMinSecHundredths, formatScorePercent } from '../common/format.ts';
 import { trackTestWhy } from '../common/sampleChecks.ts';
-import type { GateTestResult, OfflineTests, TestHitRecord } from '../controller/offlineTests.ts';
+import type { GateTestResult, OfflineTests, TestHitRecord } from '../controller/sampleVideoJudging.ts';
 import { el } from '../ui/dom.ts';
 import type { UiContext } from '../ui/uiContext.ts';
 import { laneCountsNote } from './gatePage.ts';

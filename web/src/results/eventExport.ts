@@ -1,6 +1,6 @@
 // The last accepted passes of the session, for the events page and its CSV
 // and JSON exports.
-import { fileStamp } from './format.ts';
+import { fileStamp } from '../common/format.ts';
 
 export const EVENT_RING_LIMIT = 500;
 export const NO_EVENTS_TO_EXPORT = '没有事件可导出';

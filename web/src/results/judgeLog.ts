@@ -2,8 +2,8 @@
 // result is disputed. Built in memory, handed out as lines for the writer;
 // each pass is a line of its own as it comes, so a run cut short keeps them.
 // Pure: the caller passes every time (page clock and dates).
-import { fileStamp } from './format.ts';
-import { GATE_SIM_FIELDS, effectiveSim, type Gate, type TrackSim } from './track.ts';
+import { fileStamp } from '../common/format.ts';
+import { GATE_SIM_FIELDS, effectiveSim, type Gate, type TrackSim } from '../common/track.ts';
 
 export const SUSPECT_GATE_RATIO = 1.5;
 export const SUSPECT_LAP_RATIO = 2.2;

@@ -7,7 +7,7 @@ import { templateFrameCount } from '../common/track.ts';
 import { nameTakenMessage, sanitizeTrackName, trackFileKey, type TrackKeeper } from '../tracks/trackKeeper.ts';
 import { byId, el, requireElement } from './dom.ts';
 import { closeProgress, openProgress, setProgress } from './progress.ts';
-import type { StatusLevel } from './status.ts';
+import type { StatusLevel } from '../common/statusLevel.ts';
 import type { TrackState } from './uiContext.ts';
 
 export const RACING_LOAD = '比赛进行中不能载入赛道：请先用顶栏「停止」结束比赛';

@@ -5,14 +5,14 @@ import type { AppController } from '../controller/appController.ts';
 import { templateFrameCount } from '../common/track.ts';
 import { templateSource } from '../common/pool.ts';
 import { SampleCapture } from '../controller/sampling.ts';
-import { trackHostOf } from '../controller/trackHost.ts';
+import { trackHostOf } from '../controller/trackOwner.ts';
 import { TrackKeeper } from '../tracks/trackKeeper.ts';
 import { trackFingerprint } from '../tracks/trackFingerprint.ts';
 import { byId, requireElement } from './dom.ts';
-import { nextPaint } from './next_paint.ts';
+import { nextPaint } from './nextPaint.ts';
 import { trackMenuHooks, trackState } from './pageHooks.ts';
-import type { StatusLevel } from './status.ts';
-import { wireTrackDialogs, type TrackDialogs } from './track_dialogs.ts';
+import type { StatusLevel } from '../common/statusLevel.ts';
+import { wireTrackDialogs, type TrackDialogs } from './trackDialogs.ts';
 
 export const RACING_NEW = '比赛进行中不能新建赛道：请先用顶栏「停止」结束比赛';
 export const NEW_TRACK_DONE = '已新建赛道：门结构与判定参数回到默认，采样后记得「赛道 → 另存赛道」';

@@ -3,7 +3,7 @@
 // page wires them, over the browser-mode track store.
 import { AppController } from '../../src/controller/appController.ts';
 import { SampleCapture } from '../../src/controller/sampling.ts';
-import { trackHostOf } from '../../src/controller/trackHost.ts';
+import { trackHostOf } from '../../src/controller/trackOwner.ts';
 import { newGate } from '../../src/common/track.ts';
 import { TRACK_KEY_PREFIX } from '../../src/bridge/storage.ts';
 import { trainGateDiscriminator } from '../../src/tracks/samplePools.ts';

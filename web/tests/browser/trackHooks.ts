@@ -5,7 +5,7 @@ import { newGate } from '../../src/common/track.ts';
 import { normalizeSignature } from '../../src/common/signature.ts';
 import { TrackKeeper } from '../../src/tracks/trackKeeper.ts';
 import { memoryTrackHost } from '../unit/support/trackHost.ts';
-import { wireTrackDialogs } from '../../src/ui/track_dialogs.ts';
+import { wireTrackDialogs } from '../../src/ui/trackDialogs.ts';
 
 const config = defaultAppConfig();
 const gate = newGate('g1', '起点', 'start', true);

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { AppController } from '../../src/controller/appController.ts';
-import { trackHostOf } from '../../src/controller/trackHost.ts';
+import { trackHostOf } from '../../src/controller/trackOwner.ts';
 import type { RgbaFrame, Signature } from '../../src/common/signature.ts';
 import { newGate, type PoolSample } from '../../src/common/track.ts';
 import { JudgeCore } from '../../src/judge/judgeCore.ts';

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
   OfflineTests, SAMPLE_CORE_LOADING, SESSION_LOST, TRACK_CORE_LOADING, type OfflineHost,
-} from '../../src/controller/offlineTests.ts';
+} from '../../src/controller/sampleVideoJudging.ts';
 import type { RgbaFrame } from '../../src/common/signature.ts';
 import { defaultTrackSim, newGate, type Roi } from '../../src/common/track.ts';
 import { laneViewports } from '../../src/common/viewports.ts';

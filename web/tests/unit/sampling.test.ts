@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { AppController } from '../../src/controller/appController.ts';
 import { SampleCapture, TOO_MANY_SETS, markedAlreadyMessage, type FrameGrab } from '../../src/controller/sampling.ts';
-import { trackHostOf } from '../../src/controller/trackHost.ts';
+import { trackHostOf } from '../../src/controller/trackOwner.ts';
 import { learnFrameTimes, learnWindowOfSim } from '../../src/common/pool.ts';
 import type { RgbaFrame } from '../../src/common/signature.ts';
 import { newGate, type PoolSample } from '../../src/common/track.ts';
