@@ -4,6 +4,7 @@
 // Pure: the caller passes every time (page clock and dates).
 import { fileStamp } from '../common/format.ts';
 import { GATE_SIM_FIELDS, effectiveSim, type Gate, type TrackSim } from '../common/track.ts';
+import type { GateEvent, MissPeak } from './gateEvents.ts';
 
 export const SUSPECT_GATE_RATIO = 1.5;
 export const SUSPECT_LAP_RATIO = 2.2;
@@ -23,17 +24,7 @@ export const judgeLogFileName = (date: Date): string => `judge-${logDay(date)}.l
 export const runId = (date: Date): string => fileStamp(date);
 
 // The parts of an accepted pass the log reads.
-export interface LoggedPass {
-  lane: number;
-  gateId: string;
-  gateLabel: string;
-  gateKind: string;
-  at: number;
-  confidence: number;
-  r2: number;
-  scores: { before: number; cross: number; after: number };
-  via: string;
-}
+export type LoggedPass = Pick<GateEvent, 'lane' | 'gateId' | 'gateLabel' | 'gateKind' | 'at' | 'confidence' | 'r2' | 'scores' | 'via'>;
 
 export interface LoggedReject {
   lane: number;
@@ -43,23 +34,8 @@ export interface LoggedReject {
   reason: string;
 }
 
-interface MissPeakFields {
-  lane: number;
-  gateId: string;
-  gateLabel: string;
-  cross: number;
-  lead: number;
-  why: string;
-  crossThreshold: number;
-  leadMargin: number;
-  gap: number;
-  seq?: object;
-}
-
 // The closest a gate came to a pass in the run, at a page-clock time.
-export interface LoggedMissPeak extends MissPeakFields {
-  at: number;
-}
+export type LoggedMissPeak = MissPeak;
 
 export interface HitRecord {
   lane: number;
@@ -94,7 +70,8 @@ export interface RejectRecord {
   reason: string;
 }
 
-export interface MissPeakRecord extends MissPeakFields {
+// A miss peak as the log writes it: its time in ms from the run's start.
+export interface MissPeakRecord extends Omit<MissPeak, 'at'> {
   ms: number;
 }
 

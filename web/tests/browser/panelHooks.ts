@@ -184,7 +184,7 @@ const panels = {
         at: i * 1000 + 0.4, detectedAt: i * 1000 + 50, confidence: i > n / 2 ? 0.9 : 0.5, width: 0.9, r2: 0.123,
         samples: 3, via: 'instant', scores: { before: 0.1, cross: 0.9, after: 0.1 }, source: 'file', clock: 'media',
       };
-      app.log.push(e);
+      app.events.push(e);
     }
     ctx.refresh();
   },
