@@ -1,6 +1,7 @@
 // The page's folders are its layers; imports only go downwards, each folder
-// to those named in its row (the README's layer list is this table):
-// and the pure layers touch no DOM, no desktop and no clock of their own.
+// to itself and those named in its row (the README's layer list follows this
+// table), and the pure layers (common, judge, results) touch no DOM, no
+// desktop and no clock of their own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { posix } from 'node:path';
