@@ -14,7 +14,7 @@ import type { UiContext } from '../../src/ui/uiContext.ts';
 import { localLapCountOf } from '../../src/ui/uiContext.ts';
 import { normalizeSignature } from '../../src/common/signature.ts';
 import type { CrossMark, PoolSample } from '../../src/common/track.ts';
-import { trackHostOf } from '../../src/controller/trackOwner.ts';
+import { trackOwnerOf } from '../../src/controller/trackOwner.ts';
 import { SampleCapture } from '../../src/controller/sampling.ts';
 import { TrackKeeper } from '../../src/tracks/trackKeeper.ts';
 import { installOfflineTests } from '../../src/ui/offlineTestSetup.ts';
@@ -31,7 +31,7 @@ host.id = 'panelHost';
 document.body.append(host);
 let render: (page: HTMLElement, ctx: UiContext) => void = (page, c) => renderGates(page, c);
 // The sample page over a real keeper, sample capture and offline tests.
-const keeper = new TrackKeeper(trackHostOf(app, { markSaved: () => {}, stopTests: () => {}, saveConfigSoon: () => {} }));
+const keeper = new TrackKeeper(trackOwnerOf(app, { markSaved: () => {}, stopTests: () => {}, saveConfigSoon: () => {} }));
 const sampling = new SampleCapture(app, keeper);
 const tests = installOfflineTests(app, keeper);
 const sources = keeperSources(keeper, () => false, tests);
