@@ -36,7 +36,7 @@ export const SAMPLE_STALLED = '视频没有继续播放，自检已停止：请�
 export const SESSION_LOST = '判定会话重建失败，测试已停止：请重新开始';
 export const cannotPlayMessage = (message: string): string => `视频无法继续播放：${message}`;
 
-export interface TestHitRecord {
+export interface TestHit {
   at: number;
   before: number;
   cross: number;
@@ -44,7 +44,7 @@ export interface TestHitRecord {
   lead: number;
 }
 
-export function testHitRecord(at: number, scores: { before: number; cross: number; after: number } | null): TestHitRecord {
+export function testHitAt(at: number, scores: { before: number; cross: number; after: number } | null): TestHit {
   if (!scores) return { at, before: -1, cross: -1, after: -1, lead: -1 };
   return { ...scores, at, lead: scores.cross - Math.max(scores.before, scores.after) };
 }
@@ -59,7 +59,7 @@ export interface GateTestResult extends TestFigures {
   templates: number;
   laneHits: number[];
   times: number[];
-  records: TestHitRecord[];
+  hitDetails: TestHit[];
   skipped: boolean;
   failed: boolean;
   reason: string;
@@ -118,7 +118,7 @@ function poolId(o: object): number {
 const newResult = (gate: Gate, lanes: number): GateTestResult => ({
   gateId: gate.id, gateLabel: gate.label, hits: 0, finished: false, frames: 0, qualified: 0, maxCross: 0, maxLead: 0,
   crossings: 0, ceilingBlocked: 0, ceilingBlockSide: null, templates: 0, mismatch: false, shapeNote: '', laneHits: new Array<number>(lanes).fill(0), times: [],
-  records: [], skipped: false, failed: false, reason: '',
+  hitDetails: [], skipped: false, failed: false, reason: '',
 });
 
 interface Entry {
@@ -315,13 +315,13 @@ export class OfflineTests {
     const passes = new Map(events.map((p) => [`${p.lane}|${p.gateId}`, p]));
     const lanes = this.deps.viewports().map((v) => v.lane);
     for (const e of this.entries) {
-      const record = byIndex.get(this.session!.indexOf(e.lane, e.gate.id));
-      if (!record) continue;
-      const d = toSimDiagnostics(record);
+      const gateFrame = byIndex.get(this.session!.indexOf(e.lane, e.gate.id));
+      if (!gateFrame) continue;
+      const d = toSimDiagnostics(gateFrame);
       this.diagnostics.set(`${e.lane}|${e.gate.id}`, d);
       if (run.kind === 'sample') this.testDiag = d;
       this.deps.traceFrame(e.lane, e.gate, d, meta.at);
-      this.noteFrame(e, record, lanes);
+      this.noteFrame(e, gateFrame, lanes);
       const pass = passes.get(`${e.lane}|${e.gate.id}`);
       if (!pass) continue;
       const t = meta.mediaTime + (pass.at - meta.at) / 1000;
@@ -331,7 +331,7 @@ export class OfflineTests {
       const laneAt = lanes.indexOf(e.lane);
       if (laneAt >= 0) r.laneHits[laneAt] = (r.laneHits[laneAt] ?? 0) + 1;
       r.times.push(at);
-      r.records.push(testHitRecord(at, { before: pass.before, cross: pass.cross, after: pass.after }));
+      r.hitDetails.push(testHitAt(at, { before: pass.before, cross: pass.cross, after: pass.after }));
       run.hits += 1;
     }
     return true;

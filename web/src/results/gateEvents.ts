@@ -1,4 +1,4 @@
-// What the controller makes of the module's per-frame texts: the diagnostics
+// What the controller makes of the module's per-frame JSON: the diagnostics
 // the lane strips show, the events of accepted passes, and the closest a gate
 // came to a pass in a run.
 import type { GateFrame, GatePass, SequenceWindow } from '../judge/coreJson.ts';
