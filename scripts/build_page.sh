@@ -16,5 +16,7 @@ if [[ ! -d "$root/web/node_modules" || "$(cat "$stamp" 2>/dev/null)" != "$lock_h
 fi
 
 (cd "$root/web" && node node_modules/typescript/bin/tsc --noEmit -p tsconfig.json)
+# The pure layers again without the DOM library, so the compiler keeps them DOM-free.
+(cd "$root/web" && node node_modules/typescript/bin/tsc --noEmit -p tsconfig.pure.json)
 node "$root/web/scripts/bundle.mjs" --wasm "$build/core/qx_core.wasm" --out "$build/web/dist"
 node "$root/web/scripts/window-test-page.mjs" --out "$build/web/window-test" --page "$build/web/dist"

@@ -21,9 +21,9 @@ const marks = Number(option('--marks', '50'));
 const thumbs = !process.argv.includes('--no-thumbs');
 const dist = process.env['QX_PAGE_DIST'] ?? '';
 const work = mkdtempSync(join(tmpdir(), 'qx-sample-bench-'));
-const hooks = join(work, 'panel_hooks.js');
+const hooks = join(work, 'panelHooks.js');
 await build({
-  entryPoints: [join(process.cwd(), 'tests', 'browser', 'panel_hooks.ts')], outfile: hooks, bundle: true,
+  entryPoints: [join(process.cwd(), 'tests', 'browser', 'panelHooks.ts')], outfile: hooks, bundle: true,
   platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning',
 });
 const server = await servePage(dist, hooks);

@@ -45,8 +45,8 @@ const pageHtml = (script) => readFileSync(join(webDir, 'index.html'), 'utf8')
 writeFileSync(join(outDir, 'closing.html'), pageHtml('closing.js'));
 
 // The whole page judging a local video; its one seam is the open dialog's
-// answer (tests/window/picked_file.ts stands in for the page's file bridge).
-const pickedFile = join(webDir, 'tests', 'window', 'picked_file.ts');
+// answer (tests/window/pickedFile.ts stands in for the page's file bridge).
+const pickedFile = join(webDir, 'tests', 'window', 'pickedFile.ts');
 const dialogSeam = {
   name: 'picked-file',
   setup(b) {

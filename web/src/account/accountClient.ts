@@ -1,7 +1,7 @@
 // The page's client of the account service: registers this installation
 // once, then signs users in and out. Every operation answers a ServiceReply
 // and never throws, so the dialogs show one kind of message.
-import { ACCOUNT_API_BASE, ACCOUNT_KEY_INFO, ACCOUNT_KEY_SEED } from '../common/build_settings.ts';
+import { ACCOUNT_API_BASE, ACCOUNT_KEY_INFO, ACCOUNT_KEY_SEED } from '../common/buildSettings.ts';
 import type { ClientIdentity } from '../bridge/identity.ts';
 import { localStore } from '../bridge/storage.ts';
 import { encryptForService } from './clientCipher.ts';

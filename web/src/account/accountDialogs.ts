@@ -6,7 +6,7 @@ import { IN_DESKTOP, errorText } from '../bridge/desktop.ts';
 import { queryLocalIp, readClientIdentity } from '../bridge/identity.ts';
 import { appVersion } from '../bridge/window.ts';
 import { requireElement } from '../ui/dom.ts';
-import type { StatusLevel } from '../ui/status.ts';
+import type { StatusLevel } from '../common/statusLevel.ts';
 import { AccountClient } from './accountClient.ts';
 
 export interface AccountUi {

@@ -2,9 +2,9 @@
 // log-append and text-export commands, or the console and a download in
 // browser mode. Writes are chained so each starts after the previous ended,
 // and a failed write never stops judging.
-import { debugLogFileName } from '../common/debugLog.ts';
-import { judgeLogFileName } from '../common/judgeLog.ts';
-import { NO_EVENTS_TO_EXPORT, eventExportFileName, type ExportFormat, type GateEventRing } from '../common/eventExport.ts';
+import { debugLogFileName } from '../results/debugLog.ts';
+import { judgeLogFileName } from '../results/judgeLog.ts';
+import { NO_EVENTS_TO_EXPORT, eventExportFileName, type ExportFormat, type GateEventRing } from '../results/eventExport.ts';
 import { IN_DESKTOP } from './desktop.ts';
 import { appendLogLines, writeTextFile } from './files.ts';
 

@@ -157,7 +157,7 @@ export class LapTimer {
     return this.valid(lane) ? laneStatus(this.marks[lane] as LapMark[], this.count, this.timingMode) : 'idle';
   }
 
-  private record(lane: number, kind: LapMark['kind'], at: number): void {
+  private addMark(lane: number, kind: LapMark['kind'], at: number): void {
     (this.marks[lane] as LapMark[]).push({ kind, at });
     this.order.push(lane);
   }
@@ -168,24 +168,24 @@ export class LapTimer {
     if (before === 'finished' || before === 'aborted') return 'ignored';
     const fresh = (this.marks[lane] as LapMark[]).length === 0;
     if (this.timingMode === 'same-gate') {
-      this.record(lane, 'start', at);
+      this.addMark(lane, 'start', at);
       if (fresh) return 'started';
       return this.status(lane) === 'finished' ? 'finished' : 'lap';
     }
     if (role === 'finish' && before !== 'running') return 'ignored';
     if (role === 'start' && before === 'running') return 'ignored';
     if (before === 'running') {
-      this.record(lane, 'finish', at);
+      this.addMark(lane, 'finish', at);
       return this.status(lane) === 'finished' ? 'finished' : 'lap';
     }
-    this.record(lane, 'start', at);
+    this.addMark(lane, 'start', at);
     return fresh ? 'started' : 'lap-start';
   }
 
   abortLane(lane: number, at: number = this.clock()): boolean {
     const s = this.status(lane);
     if (!this.valid(lane) || (s !== 'running' && s !== 'waiting')) return false;
-    this.record(lane, 'abort', at);
+    this.addMark(lane, 'abort', at);
     return true;
   }
 

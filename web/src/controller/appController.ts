@@ -10,25 +10,26 @@ import { checkGateOrder, newOrderProgress } from '../common/gateOrder.ts';
 import type { OrderProgress } from '../common/gateOrder.ts';
 import type { JudgeJobSpec } from '../common/judgeJob.ts';
 import type { RgbaFrame } from '../common/signature.ts';
-import { EVENT_RING_LIMIT } from '../common/eventExport.ts';
-import { DebugLogWriter, PERF_INTERVAL_MS, diagParamsOf, diagStartInfo } from '../common/debugLog.ts';
-import type { DiagParams } from '../common/debugLog.ts';
+import { GateEventRing } from '../results/eventExport.ts';
+import { DebugLogWriter, PERF_INTERVAL_MS, diagParamsOf, diagStartInfo } from '../results/debugLog.ts';
+import type { DiagParams } from '../results/debugLog.ts';
 import { appendDebugLog, newDebugLogFileName } from '../bridge/judgeLogs.ts';
 import { effectiveSim } from '../common/track.ts';
 import type { Gate, Roi, TemplateSet, TrackSim } from '../common/track.ts';
 import { aspectCropInRoi, aspectFitRect, detectFrameBorders, laneViewports } from '../common/viewports.ts';
 import type { LaneViewport, ViewportMode } from '../common/viewports.ts';
 import { loadJudgeCore } from '../judge/judgeCore.ts';
+import { fetchJudgeCore } from '../bridge/judgeCoreFile.ts';
 import type { JudgeCore } from '../judge/judgeCore.ts';
-import type { GatePass } from '../judge/coreTexts.ts';
+import type { GatePass } from '../judge/coreJson.ts';
 import { openCaptureStream } from '../media/capture.ts';
 import { FrameSource } from '../media/frameSource.ts';
 import type { AdvanceMode, FrameMeta } from '../media/frameSource.ts';
 import type { DecodeInput } from '../media/decodedFrames.ts';
 import { LiveSession, liveSessionKey } from './liveSession.ts';
 import type { LiveRequest } from './liveSession.ts';
-import { missPeakOf, newLiveGateStat, noteGateFrame, toGateEvent, toSimDiagnostics } from './records.ts';
-import type { GateEvent, LiveGateStat, MissPeak, SimDiagnostics, SourceKind } from './records.ts';
+import { missPeakOf, newLiveGateStat, noteGateFrame, toGateEvent, toSimDiagnostics } from '../results/gateEvents.ts';
+import type { GateEvent, LiveGateStat, MissPeak, SimDiagnostics, SourceKind } from '../results/gateEvents.ts';
 
 export const ADVANCE_MODE_KEY = 'kelmora_advance_mode';
 export const REMUX_ONLY_EXTENSIONS: readonly string[] = ['ts', 'm2ts', 'mts', 'mkv', 'avi', 'flv', 'wmv', 'mpg'];
@@ -171,7 +172,8 @@ export class AppController {
   orderRejects = 0;
   private orderRejectItems: OrderReject[] = [];
   private pendingEvents: GateEvent[] = [];
-  readonly log: GateEvent[] = [];
+  // The accepted passes of the session, for the events page and its exports.
+  readonly events = new GateEventRing<GateEvent>();
   gateCount = 0;
   costAvg = 0;
   private droppedInRun = 0;
@@ -192,7 +194,7 @@ export class AppController {
 
   constructor(options: ControllerOptions = {}) {
     this.source = options.source ?? new FrameSource();
-    this.loadCore = options.loadCore ?? (() => loadJudgeCore());
+    this.loadCore = options.loadCore ?? (() => loadJudgeCore(fetchJudgeCore));
     this.storage = options.storage === undefined ? pageStorage() : options.storage;
     this.now = options.now ?? (() => performance.now());
     this.debugWrite = options.debugWrite ?? appendDebugLog;
@@ -614,8 +616,7 @@ export class AppController {
           continue;
         }
         stat.hits += 1;
-        this.log.push(event);
-        if (this.log.length > EVENT_RING_LIMIT) this.log.shift();
+        this.events.push(event);
         this.pendingEvents.push(event);
         this.gateCount += 1;
         this.markGateHit(event);

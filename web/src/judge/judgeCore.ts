@@ -7,11 +7,8 @@
 // A trap (or running out of memory, which traps) leaves the instance in an
 // unknown state: the instance and every session on it are dropped at once and
 // the module is instantiated afresh; the owners of the sessions rebuild them.
-import { CORE_MODULE_URL } from '../common/build_settings.ts';
 import type { RgbaFrame } from '../common/signature.ts';
-import { type FrameResult, type SessionInfo, readFrameResult, readSessionInfo } from './coreTexts.ts';
-
-export const JUDGE_CORE_URL = CORE_MODULE_URL;
+import { type FrameResult, type SessionInfo, readFrameResult, readSessionInfo } from './coreJson.ts';
 
 export interface CoreExports {
   memory: WebAssembly.Memory;
@@ -27,7 +24,6 @@ export interface CoreExports {
 }
 
 export const NO_SESSION_EXPORT = 'wasm 里没有判定会话导出：core-rs 版本太旧，请重新构建';
-export const loadFailedMessage = (status: number, url: string): string => `加载判定核心失败：HTTP ${status}（${url}）`;
 export const coreFaultMessage = (detail: string): string =>
   `判定核心出错（${detail}），全部判定会话已丢弃，判定核心重新载入`;
 export const CORE_RESTARTING = '判定核心正在重新载入，判定会话需要重建';
@@ -258,14 +254,8 @@ export class JudgeSessionHandle {
 let shared: Promise<JudgeCore> | null = null;
 
 // One load for the whole page; a failed load is forgotten so a later call
-// tries again.
-export function loadJudgeCore(
-  fetchBytes: () => Promise<ArrayBuffer> = async () => {
-    const res = await fetch(JUDGE_CORE_URL);
-    if (!res.ok) throw new Error(loadFailedMessage(res.status, JUDGE_CORE_URL));
-    return res.arrayBuffer();
-  },
-): Promise<JudgeCore> {
+// tries again. The bytes come from the caller (the bridge fetches them).
+export function loadJudgeCore(fetchBytes: () => Promise<ArrayBuffer>): Promise<JudgeCore> {
   if (!shared) {
     const p = fetchBytes().then((bytes) => JudgeCore.fromBytes(bytes));
     shared = p;

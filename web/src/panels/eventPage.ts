@@ -1,9 +1,8 @@
 // The events tab: the accepted passes per lane, newest first, with clearing
 // and the CSV / JSON export of the whole log.
-import { GateEventRing, NO_EVENTS_TO_EXPORT, type ExportFormat } from '../common/eventExport.ts';
+import { NO_EVENTS_TO_EXPORT, type ExportFormat } from '../results/eventExport.ts';
 import { exportEvents as writeEvents } from '../bridge/judgeLogs.ts';
 import type { AppController } from '../controller/appController.ts';
-import type { GateEvent } from '../controller/records.ts';
 import { helpIcon } from '../ui/blocks.ts';
 import { el } from '../ui/dom.ts';
 import type { UiContext } from '../ui/uiContext.ts';
@@ -13,14 +12,12 @@ export const EVENTS_PER_LANE = 40;
 const EVENTS_HELP = '时刻取「最像穿门的那一帧」，可用参数里的「时刻补偿」整体平移；置信度就是当时的穿门相似度，领先量是它比其它阶段高出的分数。';
 
 export async function exportEvents(app: AppController, format: ExportFormat, ctx: UiContext): Promise<void> {
-  const ring = new GateEventRing<GateEvent>();
-  for (const e of app.log) ring.push(e);
-  if (ring.list().length === 0) {
+  if (app.events.list().length === 0) {
     ctx.notify(NO_EVENTS_TO_EXPORT, 'warn');
     return;
   }
   try {
-    ctx.notify(await writeEvents(ring, format), 'ok');
+    ctx.notify(await writeEvents(app.events, format), 'ok');
   } catch (error) {
     ctx.notify(error instanceof Error ? error.message : String(error), 'err');
   }
@@ -29,11 +26,11 @@ export async function exportEvents(app: AppController, format: ExportFormat, ctx
 export function renderEventPage(page: HTMLElement, ctx: UiContext): void {
   page.replaceChildren();
   const app = ctx.app;
-  const log = app.log;
+  const log = app.events.list();
   const bar = el('div', 'row');
   bar.append(
     button('清空', 'small ghost', '', () => {
-      app.log.length = 0;
+      app.events.clear();
       ctx.refresh();
     }),
     button('导出 CSV', 'small', '', () => void exportEvents(app, 'csv', ctx)),

@@ -5,7 +5,7 @@ import { firstGateKindRule } from '../common/format.ts';
 import { GATE_KIND_LABELS, GATE_ORDER_LABELS, freshGateId, gateOrderLabel, newGate, templateFrameCount } from '../common/track.ts';
 import type { Gate, GateKind, GateOrder } from '../common/track.ts';
 import { helpIcon, labeledRow } from '../ui/blocks.ts';
-import { raceTestButtonState } from '../ui/buttonStates.ts';
+import { raceTestButtonState } from '../controller/buttonStates.ts';
 import { el } from '../ui/dom.ts';
 import type { UiContext } from '../ui/uiContext.ts';
 import { button, checkBox, choiceSelect, tag } from './panelKit.ts';

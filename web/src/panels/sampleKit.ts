@@ -1,6 +1,6 @@
 // Small pieces the sampling block and the test displays share: what they
 // read, how they write scores and lines, and the heads with their help icons.
-import type { OfflineTests } from '../controller/offlineTests.ts';
+import type { OfflineTests } from '../controller/sampleVideoJudging.ts';
 import type { SampleCapture } from '../controller/sampling.ts';
 import type { TrackKeeper } from '../tracks/trackKeeper.ts';
 import { helpIcon } from '../ui/blocks.ts';

@@ -19,7 +19,7 @@ import type { UiContext } from '../ui/uiContext.ts';
 import { button, tag } from './panelKit.ts';
 import { storeGateValue, type SampleBlocks } from './samplePage.ts';
 import { firstReason, headOf, line, pct, share, type SamplingSources } from './sampleKit.ts';
-import { hitList, hitRecordsOf, sampleTestLiveText, trackTestButton, trackTestResults } from './testDisplays.ts';
+import { hitList, testHitsOf, sampleTestLiveText, trackTestButton, trackTestResults } from './testDisplays.ts';
 
 export type { SamplingSources } from './sampleKit.ts';
 
@@ -277,7 +277,7 @@ export function samplePoolSection(gate: Gate, ctx: UiContext, src: SamplingSourc
     block.append(live);
     if (result.times.length) {
       const hits = el('div', 'hit-list');
-      hits.append(el('span', 'hint-line', '穿门时刻（点时刻定位）：'), hitList(gate.id, hitRecordsOf(result), ctx));
+      hits.append(el('span', 'hint-line', '穿门时刻（点时刻定位）：'), hitList(gate.id, testHitsOf(result), ctx));
       block.append(hits);
     }
     if (!run.running && run.error) block.append(line(`单门测试中止：${run.error}`, 'hint-line err'));

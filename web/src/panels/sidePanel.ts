@@ -1,7 +1,7 @@
 // The four tab pages of the side panel over the track keeper's pools, each
 // rebuilt on refresh unless the user is typing in it.
 import { DEFAULT_SAMPLE_GAP, dominantSampleGap, trackSampleGap } from '../common/pool.ts';
-import type { OfflineTests } from '../controller/offlineTests.ts';
+import type { OfflineTests } from '../controller/sampleVideoJudging.ts';
 import { trainGateDiscriminator } from '../tracks/samplePools.ts';
 import type { TrackKeeper } from '../tracks/trackKeeper.ts';
 import { byId } from '../ui/dom.ts';

@@ -3,7 +3,7 @@
 // rewrites while a test runs. Open hit lists outlive a rebuild of the page.
 import { formatMinSec, formatMinSecHundredths, formatScorePercent } from '../common/format.ts';
 import { trackTestWhy } from '../common/sampleChecks.ts';
-import type { GateTestResult, OfflineTests, TestHitRecord } from '../controller/offlineTests.ts';
+import type { GateTestResult, OfflineTests, TestHit } from '../controller/sampleVideoJudging.ts';
 import { el } from '../ui/dom.ts';
 import type { UiContext } from '../ui/uiContext.ts';
 import { laneCountsNote } from './gatePage.ts';
@@ -15,15 +15,15 @@ const openHitLists = new Set<string>();
 const TRACK_TEST_HELP =
   '一遍采样视频同时判定所有门（没勾「参与判定」的也测），只输出逐门命中统计，用来核对模板与阈值；不写事件、不计时。切成 4 通道时同一帧按 2×2 各判一次，命中数后面的括号会标出是几号道在响（单路模板通常只认自己那一路）。命中 0 的门会顺着「上限否决 → 没有达标帧 → 达标帧没熬过确认时长 → 进了穿门没收尾」指出卡在哪一环。';
 
-export function hitRecordsOf(r: GateTestResult): TestHitRecord[] {
-  if (r.records.length) return r.records;
+export function testHitsOf(r: GateTestResult): TestHit[] {
+  if (r.hitDetails.length) return r.hitDetails;
   return r.times.map((at) => ({ at, before: -1, cross: -1, after: -1, lead: 0 }));
 }
 
-export function hitList(gateId: string, records: readonly TestHitRecord[], ctx: UiContext): HTMLElement {
+export function hitList(gateId: string, details: readonly TestHit[], ctx: UiContext): HTMLElement {
   const list = el('span', 'hit-list');
   list.dataset['gateId'] = gateId;
-  records.forEach((r, i) => {
+  details.forEach((r, i) => {
     const at = formatMinSecHundredths(r.at);
     const item = el('span', 'hit-line');
     const pill = el('button', 'hit-time', `#${i + 1} ${at}`);
@@ -157,10 +157,10 @@ export function trackTestResults(ctx: UiContext, src: SamplingSources): HTMLElem
       verdict('未检测');
       detail('一帧都没判到：视频没播起来或中途停止，和门本身无关');
     } else {
-      const records = hitRecordsOf(r);
+      const details = testHitsOf(r);
       const hitText = `命中 ${r.hits} 次${laneCountsNote(r.laneHits)}`;
       const v = verdict(hitText, r.hits > 0 ? 'track-test-hit' : 'track-test-miss');
-      const hint = r.hits > 0 && records.length ? ` · 点「${hitText}」看每次命中的时刻` : '';
+      const hint = r.hits > 0 && details.length ? ` · 点「${hitText}」看每次命中的时刻` : '';
       const why = r.hits === 0 ? trackTestWhy(r) : '';
       detail(`${r.frames} 帧 · 达标 ${share(r.qualified, r.frames)} · 最高穿门 ${pct(r.maxCross)} · 最大领先 ${pct(r.maxLead)}${hint}${why}`);
       if (r.hits > 0) {
@@ -171,7 +171,7 @@ export function trackTestResults(ctx: UiContext, src: SamplingSources): HTMLElem
           else openHitLists.add(r.gateId);
           ctx.refresh();
         });
-        if (openHitLists.has(r.gateId)) list = hitList(r.gateId, records, ctx);
+        if (openHitLists.has(r.gateId)) list = hitList(r.gateId, details, ctx);
       }
     }
     box.append(row);

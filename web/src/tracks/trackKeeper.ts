@@ -33,7 +33,7 @@ export interface TrackStore {
 }
 
 // What the keeper needs of the judging controller.
-export interface TrackHost {
+export interface TrackOwner {
   readonly config: AppConfig;
   active: TrackSnapshot;
   trackRoi: Roi | null;
@@ -182,7 +182,7 @@ export class TrackKeeper {
   private readonly now: () => number;
   private readonly log: (message: string, detail?: unknown) => void;
 
-  constructor(private readonly host: TrackHost, options: KeeperOptions = {}) {
+  constructor(private readonly owner: TrackOwner, options: KeeperOptions = {}) {
     this.store = options.store ?? bridgeTracks;
     this.timers = options.timers ?? realTimers;
     this.nextPaint = options.nextPaint ?? (() => Promise.resolve());
@@ -192,23 +192,23 @@ export class TrackKeeper {
   }
 
   get trackName(): string {
-    return this.host.config.trackName;
+    return this.owner.config.trackName;
   }
 
   gates(): readonly Gate[] {
-    return this.host.config.gates;
+    return this.owner.config.gates;
   }
 
   committedGate(id: string): Gate | undefined {
-    return this.host.active.gates.find((g) => g.id === id);
+    return this.owner.active.gates.find((g) => g.id === id);
   }
 
   syncDetectors(): void {
-    this.host.syncDetectors?.();
+    this.owner.syncDetectors?.();
   }
 
   updateGate(id: string, change: (gate: Gate) => void): void {
-    this.host.updateConfig((c) => {
+    this.owner.updateConfig((c) => {
       const g = c.gates.find((x) => x.id === id);
       if (g) change(g);
     });
@@ -230,7 +230,7 @@ export class TrackKeeper {
   }
 
   scheduleSampleAutosave(): void {
-    if (this.host.config.trackName.trim() === '' || this.loading) return;
+    if (this.owner.config.trackName.trim() === '' || this.loading) return;
     this.cancelAutosave();
     this.autosave = this.timers.set(() => {
       this.autosave = null;
@@ -239,18 +239,18 @@ export class TrackKeeper {
   }
 
   private commit(): void {
-    this.host.commitTrack();
+    this.owner.commitTrack();
     this.committedPools = new Map([...this.pools].map(([id, pool]) => [id, pool.slice()]));
   }
 
   async persistSamplePool(): Promise<void> {
     if (this.loading) return;
-    const a = this.host.active;
-    const name = a.name || this.host.config.trackName.trim();
+    const a = this.owner.active;
+    const name = a.name || this.owner.config.trackName.trim();
     if (!name) return;
     const samples: Record<string, PoolSample[]> = {};
     const crossMarks: Record<string, CrossMark[]> = {};
-    const edited = new Set(this.host.config.gates.map((g) => g.id));
+    const edited = new Set(this.owner.config.gates.map((g) => g.id));
     for (const g of a.gates) {
       // A pool the user emptied stays empty; a gate only dropped from the
       // edited list keeps its committed samples.
@@ -282,7 +282,7 @@ export class TrackKeeper {
     return regroupSamples(compact, MAX_SAMPLE_SETS);
   }
 
-  collectTrackSamples(fill: boolean, gates: readonly Gate[] = this.host.config.gates): Record<string, PoolSample[]> {
+  collectTrackSamples(fill: boolean, gates: readonly Gate[] = this.owner.config.gates): Record<string, PoolSample[]> {
     const out: Record<string, PoolSample[]> = {};
     for (const g of gates) {
       const pool = this.pools.get(g.id);
@@ -297,7 +297,7 @@ export class TrackKeeper {
 
   applyPendingSamples(): number {
     let changed = 0;
-    for (const g of this.host.config.gates) {
+    for (const g of this.owner.config.gates) {
       const pool = this.pools.get(g.id);
       if (!pool || pool.length === 0) continue;
       const t = templatesFromSamples(pool);
@@ -305,12 +305,12 @@ export class TrackKeeper {
       g.signatures = t;
       changed++;
     }
-    if (changed) this.host.resetDetectors();
+    if (changed) this.owner.resetDetectors();
     return changed;
   }
 
   restoreSignaturesFromPool(): void {
-    for (const g of this.host.config.gates) {
+    for (const g of this.owner.config.gates) {
       const pool = this.pools.get(g.id);
       if (!pool || pool.length === 0) continue;
       const t = templatesFromSamples(pool);
@@ -346,10 +346,10 @@ export class TrackKeeper {
   }
 
   async saveTrack(name?: string | null, progress?: Progress): Promise<{ error: string | null; info: TrackSummary | null }> {
-    const target = (name ?? this.host.config.trackName).trim();
+    const target = (name ?? this.owner.config.trackName).trim();
     if (!target) return { error: NEED_NAME, info: null };
     this.cancelAutosave();
-    const c = this.host.config;
+    const c = this.owner.config;
     await this.stage(progress, 8, '收集采样池…');
     this.applyPendingSamples();
     await this.stage(progress, 20, '汇总门模板与采样…');
@@ -357,7 +357,7 @@ export class TrackKeeper {
     for (const [id, list] of this.marks) if (list.length) crossMarks[id] = list;
     const doc = buildTrackDocument({
       name: target, gates: c.gates, sim: c.sim, samples: this.collectTrackSamples(true), aspect: c.aspect,
-      gateOrder: c.gateOrder, roi: this.host.trackRoi, timingGatePriority: c.timingGatePriority,
+      gateOrder: c.gateOrder, roi: this.owner.trackRoi, timingGatePriority: c.timingGatePriority,
       dualAspect: c.dualAspect, learnGapSeconds: c.learnGapSeconds, crossMarks, savedAt: this.now(),
     });
     await this.stage(progress, 40, '生成文件内容（JSON）…');
@@ -376,9 +376,9 @@ export class TrackKeeper {
     }
     await this.stage(progress, 100, '保存完成');
     c.trackName = info.name;
-    this.host.saveConfigSoon();
+    this.owner.saveConfigSoon();
     this.commit();
-    this.host.markSaved();
+    this.owner.markSaved();
     return { error: null, info };
   }
 
@@ -394,8 +394,8 @@ export class TrackKeeper {
       await this.stage(progress, 45, '整理门模板与判定参数…');
       const doc = parseTrackDocument(stored.raw, (m) => this.log(m));
       if (!doc) return noGatesMessage(name);
-      const c = this.host.config;
-      this.host.trackRoi = doc.roi ?? null;
+      const c = this.owner.config;
+      this.owner.trackRoi = doc.roi ?? null;
       c.gates = doc.gates;
       c.sim = doc.sim;
       if (doc.aspect) c.aspect = doc.aspect;
@@ -418,10 +418,10 @@ export class TrackKeeper {
       }
       await this.stage(progress, 88, '重建判定器…');
       this.restoreSignaturesFromPool();
-      this.host.resetDetectors();
-      this.host.stopTests();
+      this.owner.resetDetectors();
+      this.owner.stopTests();
       this.commit();
-      this.host.markSaved();
+      this.owner.markSaved();
       await this.stage(progress, 100, '载入完成');
       return null;
     } finally {
@@ -433,18 +433,18 @@ export class TrackKeeper {
   newTrack(): void {
     this.cancelAutosave();
     this.generation++;
-    const c = this.host.config;
+    const c = this.owner.config;
     c.gates = defaultGates();
     c.sim = defaultTrackSim();
     c.trackName = '';
-    this.host.saveConfigSoon();
-    this.host.trackRoi = null;
+    this.owner.saveConfigSoon();
+    this.owner.trackRoi = null;
     this.pools.clear();
     this.marks.clear();
-    this.host.resetDetectors();
-    this.host.stopTests();
+    this.owner.resetDetectors();
+    this.owner.stopTests();
     this.commit();
-    this.host.markSaved();
+    this.owner.markSaved();
   }
 
   // `oldKey`: the row's file key; `oldName`: the name it shows.
@@ -486,18 +486,18 @@ export class TrackKeeper {
         this.log('[赛道] 旧文件删除失败，可手动清理：', error);
       }
     }
-    const c = this.host.config;
+    const c = this.owner.config;
     if (c.trackName !== '' && sameFile(c.trackName, from)) {
       c.trackName = to;
-      this.host.active = { ...this.host.active, name: to };
-      this.host.saveConfigSoon();
+      this.owner.active = { ...this.owner.active, name: to };
+      this.owner.saveConfigSoon();
     }
     return null;
   }
 
   // `key`: the row's file key; `name`: the name it shows.
   async deleteTrack(key: string, name = key): Promise<string | null> {
-    const c = this.host.config;
+    const c = this.owner.config;
     const current = c.trackName !== '' && sameFile(c.trackName, key);
     if (current) this.cancelAutosave();
     else await this.flushAutosave();
@@ -510,8 +510,8 @@ export class TrackKeeper {
     if (!removed) return notFoundMessage(name);
     if (current) {
       c.trackName = '';
-      this.host.active = { ...this.host.active, name: '' };
-      this.host.saveConfigSoon();
+      this.owner.active = { ...this.owner.active, name: '' };
+      this.owner.saveConfigSoon();
     }
     return null;
   }
@@ -520,7 +520,7 @@ export class TrackKeeper {
   // track. One that fails stays in `config.profiles`, and so in the device
   // configuration (`deviceConfigDocument`), until a later start migrates it.
   async migrateProfiles(): Promise<void> {
-    const c = this.host.config;
+    const c = this.owner.config;
     if (!c.profiles.length) return;
     let names: Set<string>;
     try {
@@ -560,28 +560,28 @@ export class TrackKeeper {
     }
     if (moved) {
       c.profiles = kept;
-      this.host.saveConfigSoon();
+      this.owner.saveConfigSoon();
       this.log(`[赛道] 已把 ${moved} 套旧方案迁成独立文件`);
     }
   }
 
-  // Through the host's update, so judging and the unsaved-changes check see it.
+  // Through the owner's update, so judging and the unsaved-changes check see it.
   moveGate(id: string, offset: number): string[] {
     let moved = false;
     let labels: string[] = [];
-    this.host.updateConfig((c) => {
+    this.owner.updateConfig((c) => {
       moved = moveGateInList(c.gates, id, offset);
       if (moved) labels = demoteExtraBothGates(c.gates);
     });
     if (!moved) return [];
     if (labels.length) this.log(`[赛道] 「${labels.join('、')}」已不是第一个门，「起点+终点」改为障碍门`);
-    this.host.resetDetectors();
-    this.host.saveConfigSoon();
+    this.owner.resetDetectors();
+    this.owner.saveConfigSoon();
     return labels;
   }
 
   duplicateGate(id: string): string | null {
-    const gates = this.host.config.gates;
+    const gates = this.owner.config.gates;
     const at = gates.findIndex((g) => g.id === id);
     const g = gates[at];
     if (!g) return null;
@@ -594,7 +594,7 @@ export class TrackKeeper {
       signatures: { before: g.signatures.before.slice(), cross: g.signatures.cross.slice(), after: g.signatures.after.slice() },
       sim: { ...g.sim },
     };
-    this.host.updateConfig((c) => void c.gates.splice(at + 1, 0, copy));
+    this.owner.updateConfig((c) => void c.gates.splice(at + 1, 0, copy));
     const pool = this.pools.get(id);
     if (pool) this.pools.set(newId, pool.map((s) => ({ ...s })));
     return newId;

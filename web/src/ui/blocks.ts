@@ -1,6 +1,6 @@
 // Building blocks of the panel renderers: each call returns a new element.
 import { el } from './dom.ts';
-import { hideHelpTip, showHelpTip } from './help_tip.ts';
+import { hideHelpTip, showHelpTip } from './helpTip.ts';
 
 export function section(title: string, ...children: Node[]): HTMLElement {
   const card = el('section', 'section');

@@ -5,11 +5,11 @@ import { openCliTerminal } from '../bridge/openers.ts';
 import {
   closeWindow, isWindowMaximized, minimizeWindow, onWindowCloseRequested, onWindowResized, toggleMaximizeWindow,
 } from '../bridge/window.ts';
-import { HELP_URL, SITE_URL } from '../common/build_settings.ts';
-import type { CloseGuard } from './closeGuard.ts';
+import { HELP_URL, SITE_URL } from '../common/buildSettings.ts';
+import type { CloseGuard } from '../controller/closeGuard.ts';
 import { closeDirtyDialog } from './dirtyDialog.ts';
 import { byId, requireElement } from './dom.ts';
-import { openUrl } from './open_url.ts';
+import { openUrl } from './openUrl.ts';
 import { setStatus } from './status.ts';
 
 export type TabName = 'gates' | 'sample' | 'lanes' | 'events';

@@ -3,7 +3,7 @@
 // scores, and the run's statistics. Cells are built only when what they
 // show changes shape; every frame after that only sets widths and texts.
 import type { AppController } from '../controller/appController.ts';
-import type { SimDiagnostics } from '../controller/records.ts';
+import type { SimDiagnostics } from '../results/gateEvents.ts';
 import { byId, el } from './dom.ts';
 import { setText } from './liveDisplays.ts';
 

@@ -4,15 +4,8 @@
 // only when they differ.
 import { LANE_STATUS_LABELS, formatLapTime, formatRaceClock } from '../common/laneTiming.ts';
 import type { LaneTimingView } from '../common/laneTiming.ts';
+import type { LaneRect } from '../common/previewLayout.ts';
 import { el } from './dom.ts';
-
-export interface LaneRect {
-  lane: number;
-  x: number;
-  y: number;
-  w: number;
-  h: number;
-}
 
 interface LapRow {
   root: HTMLElement;

@@ -3,9 +3,9 @@
 // Called from the render loop every few frames and after actions; they only
 // set texts, titles and flags, so steady frames change no element lists.
 import type { AppController } from '../controller/appController.ts';
-import type { SimDiagnostics } from '../controller/records.ts';
+import type { SimDiagnostics } from '../results/gateEvents.ts';
 import { formatMinSec } from '../common/format.ts';
-import { raceTestButtonState } from './buttonStates.ts';
+import { raceTestButtonState } from '../controller/buttonStates.ts';
 import { byId, el } from './dom.ts';
 import { recorderHooks, trackState } from './pageHooks.ts';
 import { showUnsavedLine } from './status.ts';

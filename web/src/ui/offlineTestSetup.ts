@@ -3,7 +3,7 @@
 // meanwhile); the video's end finishes a running test.
 import type { AppController } from '../controller/appController.ts';
 import { snapshotTrack } from '../common/deviceConfig.ts';
-import { OfflineTests, cannotPlayMessage } from '../controller/offlineTests.ts';
+import { OfflineTests, cannotPlayMessage } from '../controller/sampleVideoJudging.ts';
 import { errorText } from '../bridge/desktop.ts';
 import type { TrackKeeper } from '../tracks/trackKeeper.ts';
 

@@ -12,7 +12,7 @@ import { formatMinSec } from '../common/format.ts';
 import { cameraRunning, hasRaceVideo, LiveDisplays } from './liveDisplays.ts';
 import { recorderHooks, timingHooks } from './pageHooks.ts';
 import { setStatus } from './status.ts';
-import { loadWithToolsOffer, offerToolsInstall } from './toolsOffer.ts';
+import { loadWithToolsOffer, offerToolsInstall } from '../controller/toolsOffer.ts';
 
 export type VideoKind = 'sample' | 'verify';
 

@@ -1,10 +1,9 @@
 // The seams of the main wiring to the page's later parts (recorder, lane
 // timing and race host, track management). Each starts as doing nothing
 // and is replaced by its part when that is wired.
-import type { GateEvent } from '../controller/records.ts';
+import type { GateEvent } from '../results/gateEvents.ts';
 import type { OrderReject } from '../controller/appController.ts';
-import type { PictureRect } from './previewLayout.ts';
-import type { PassRouting } from './renderLoop.ts';
+import type { TimingHooks } from '../race/raceHostWiring.ts';
 import type { TrackState } from './uiContext.ts';
 
 export interface RecorderHooks {
@@ -13,14 +12,6 @@ export interface RecorderHooks {
   autoStart(): void;
   autoStop(): void;
   refreshButton(): void;
-}
-
-export interface TimingHooks extends PassRouting {
-  resetAll(): void;
-  forceNextMessage(): void;
-  sendNow(): void;
-  onListeningChange(on: boolean): void;
-  updateOverlay(rect: PictureRect): void;
 }
 
 export const recorderHooks: RecorderHooks = {

@@ -2,8 +2,8 @@
 // a transparent overlay outlining each lane's viewport and its region of
 // interest. Display only: judging never reads these canvases.
 import type { Roi } from '../common/track.ts';
-import { DEFAULT_IMAGE_SIZE, previewLayout, roiIsPartial } from './previewLayout.ts';
-import type { PictureRect } from './previewLayout.ts';
+import { DEFAULT_IMAGE_SIZE, previewLayout, roiIsPartial } from '../common/previewLayout.ts';
+import type { PictureRect } from '../common/previewLayout.ts';
 
 export interface OverlayLane {
   lane: number;

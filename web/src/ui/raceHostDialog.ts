@@ -11,7 +11,7 @@ import {
   judgeStateView, scanFailed,
 } from '../race/hostTexts.ts';
 import { byId, el, requireElement } from './dom.ts';
-import type { RaceHostWiring } from './raceHostWiring.ts';
+import type { RaceHostWiring } from '../race/raceHostWiring.ts';
 
 export const SCAN_TIMEOUT_MS = 1500;
 const LOOKS = ['is-connected', 'is-wait', 'is-error'];

@@ -7,7 +7,7 @@ import { formatMinSec } from '../common/format.ts';
 import { laneViewports } from '../common/viewports.ts';
 import { NO_RECORDING_ENCODER, Recorder } from '../record/recorder.ts';
 import type { RecordingOptions } from '../record/recorder.ts';
-import type { StatusLevel } from './status.ts';
+import type { StatusLevel } from '../common/statusLevel.ts';
 
 // What the controls read of the current picture source.
 export interface RecordSource {

@@ -2,9 +2,10 @@
 // over of gate passes to notices, timing and the race host. Animation frames
 // stop while the window is hidden or minimised; the hand-over must not, so a
 // timer drains it then. The picture may wait for the window to come back.
-import type { GateEvent } from '../controller/records.ts';
+import type { GateEvent } from '../results/gateEvents.ts';
 import type { OrderReject } from '../controller/appController.ts';
-import type { StatusLevel } from './status.ts';
+import type { PassRouting } from '../race/raceHostWiring.ts';
+import type { StatusLevel } from '../common/statusLevel.ts';
 
 export const HIDDEN_DRAIN_MS = 200;
 export const BAR_EVERY_FRAMES = 12;
@@ -13,13 +14,6 @@ const PREVIEW_FAILED = '[预览] 叠加层绘制失败（已跳过本帧，界�
 export interface PassSource {
   takeEvents(): GateEvent[];
   takeOrderRejects(): OrderReject[];
-}
-
-// Where passes go after the notices: the judge run's log, lap timing and the race host.
-export interface PassRouting {
-  noteRejects(rejects: readonly OrderReject[]): void;
-  routeGatePasses(events: readonly GateEvent[]): void;
-  sendTimingUpdate(): void;
 }
 
 export interface LoopDisplays {

@@ -1,9 +1,9 @@
 // The status line: every notice of the page goes through here. Anything but
 // an error falls back to "就绪" after a while; an error stays until the next
 // notice.
+import type { StatusLevel } from '../common/statusLevel.ts';
 import { byId } from './dom.ts';
 
-export type StatusLevel = 'info' | 'ok' | 'warn' | 'err';
 
 const REVERT_MS = 5000;
 const READY = '就绪';

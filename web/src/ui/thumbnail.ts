@@ -1,6 +1,6 @@
 // Sample thumbnails with one shared hover preview for the whole page.
 import { el } from './dom.ts';
-import { placePreview } from './placement.ts';
+import { placePreview } from '../common/placement.ts';
 
 let preview: HTMLDivElement | null = null;
 let previewImage: HTMLImageElement | null = null;

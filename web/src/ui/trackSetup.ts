@@ -5,14 +5,14 @@ import type { AppController } from '../controller/appController.ts';
 import { templateFrameCount } from '../common/track.ts';
 import { templateSource } from '../common/pool.ts';
 import { SampleCapture } from '../controller/sampling.ts';
-import { trackHostOf } from '../controller/trackHost.ts';
+import { trackOwnerOf } from '../controller/trackOwner.ts';
 import { TrackKeeper } from '../tracks/trackKeeper.ts';
 import { trackFingerprint } from '../tracks/trackFingerprint.ts';
 import { byId, requireElement } from './dom.ts';
-import { nextPaint } from './next_paint.ts';
+import { nextPaint } from './nextPaint.ts';
 import { trackMenuHooks, trackState } from './pageHooks.ts';
-import type { StatusLevel } from './status.ts';
-import { wireTrackDialogs, type TrackDialogs } from './track_dialogs.ts';
+import type { StatusLevel } from '../common/statusLevel.ts';
+import { wireTrackDialogs, type TrackDialogs } from './trackDialogs.ts';
 
 export const RACING_NEW = '比赛进行中不能新建赛道：请先用顶栏「停止」结束比赛';
 export const NEW_TRACK_DONE = '已新建赛道：门结构与判定参数回到默认，采样后记得「赛道 → 另存赛道」';
@@ -46,7 +46,7 @@ export function installTrackKeeping(deps: TrackSetupDeps): TrackSetup {
   const { app } = deps;
   let saved = '';
   const fingerprint = (): string => trackFingerprint(app.config, app.trackRoi, keeper.pools, keeper.marks);
-  const host = trackHostOf(app, {
+  const owner = trackOwnerOf(app, {
     markSaved: () => {
       saved = fingerprint();
     },
@@ -54,7 +54,7 @@ export function installTrackKeeping(deps: TrackSetupDeps): TrackSetup {
     saveConfigSoon: () => deps.saveConfigSoon(),
   });
   // The stages of a save or load wait for a paint, so the progress dialog moves.
-  const keeper = new TrackKeeper(host, { nextPaint });
+  const keeper = new TrackKeeper(owner, { nextPaint });
   // A race test judges the pools, as the sample and track tests do.
   app.templatesOf = (gate) => templateSource(keeper.pools.get(gate.id) ?? [], gate.signatures).templates;
   const hasUnsavedChanges = (): boolean => fingerprint() !== saved;
@@ -130,7 +130,7 @@ export function installTrackKeeping(deps: TrackSetupDeps): TrackSetup {
         deps.saveConfigSoon();
       }
     }
-    host.markSaved();
+    owner.markSaved();
   }
 
   return { keeper, sampling: new SampleCapture(app, keeper), dialogs, hasUnsavedChanges, startUp };

@@ -1,6 +1,6 @@
 // What the main wiring hands every panel renderer.
 import type { AppController } from '../controller/appController.ts';
-import type { StatusLevel } from './status.ts';
+import type { StatusLevel } from '../common/statusLevel.ts';
 
 export interface UiContext {
   app: AppController;

@@ -6,7 +6,7 @@ import { normalizeSignature } from '../../src/common/signature.ts';
 import { newGate, SAMPLE_PHASES, type PoolSample } from '../../src/common/track.ts';
 import type { TrackSummary } from '../../src/bridge/tracks.ts';
 import { TrackKeeper, type KeeperOptions } from '../../src/tracks/trackKeeper.ts';
-import { memoryTrackHost } from '../unit/support/trackHost.ts';
+import { memoryTrackOwner } from '../unit/support/trackOwner.ts';
 
 const THUMB = `data:image/jpeg;base64,${'A'.repeat(3000)}`;
 
@@ -20,7 +20,7 @@ export function benchTrack(options: Pick<KeeperOptions, 'yieldTask' | 'nextPaint
   const config = defaultAppConfig();
   config.gates = Array.from({ length: 6 }, (_, i) => newGate(`g${i}`, `门${i}`, i ? 'middle' : 'start', true));
   config.trackName = 'bench';
-  const host = memoryTrackHost(config);
+  const host = memoryTrackOwner(config);
   let bytes = 0;
   const keeper = new TrackKeeper(host, {
     store: {

@@ -2,7 +2,7 @@
 // acting on the live document, reachable from the test.
 import { section } from '../../src/ui/blocks.ts';
 import { helpIcon } from '../../src/ui/blocks.ts';
-import { nextPaint } from '../../src/ui/next_paint.ts';
+import { nextPaint } from '../../src/ui/nextPaint.ts';
 import { closeProgress, openProgress, setProgress } from '../../src/ui/progress.ts';
 import { setStatus } from '../../src/ui/status.ts';
 import { thumbnail } from '../../src/ui/thumbnail.ts';

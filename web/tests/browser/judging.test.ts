@@ -70,8 +70,8 @@ interface Judged {
 const readJudged = (page: Page): Promise<Judged> => page.evaluate(() => {
   const app = (window as any).__app;
   return {
-    events: app.log.map((e: any) => ({ lane: e.lane, gateId: e.gateId, at: e.at })),
-    clocks: [...new Set(app.log.map((e: any) => e.clock))] as string[],
+    events: app.events.list().map((e: any) => ({ lane: e.lane, gateId: e.gateId, at: e.at })),
+    clocks: [...new Set(app.events.list().map((e: any) => e.clock))] as string[],
     builds: app.liveSessionBuilds,
     error: app.stats().error,
     rejects: app.orderRejects,
@@ -255,7 +255,7 @@ test('every accepted pass of the quad video reaches the routing exactly once, hi
     // The passes of the last judged frame go with the next animation frame.
     await page.waitForFunction((n) => (window as any).__loop.frames > n + 1, frames, { timeout: 15000 });
     const { accepted, routed } = await page.evaluate(() => ({
-      accepted: (window as any).__app.log.map((e: any) => ({ lane: e.lane, gateId: e.gateId, at: e.at })) as Hit[],
+      accepted: (window as any).__app.events.list().map((e: any) => ({ lane: e.lane, gateId: e.gateId, at: e.at })) as Hit[],
       routed: (window as any).__routed as (Hit & { hidden: boolean })[],
     }));
     assert.ok(accepted.length >= 10, `only ${accepted.length} passes accepted`);

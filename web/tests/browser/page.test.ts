@@ -2,7 +2,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Browser, Page } from 'playwright-core';
-import { PAGE_IDS } from '../../src/ui/page_ids.ts';
+import { PAGE_IDS } from '../../src/ui/pageIds.ts';
 import { PANEL_ID } from '../../src/panels/panelKit.ts';
 import { launchChromium, watchProblems } from './browser.ts';
 import type { PageProblems } from './browser.ts';

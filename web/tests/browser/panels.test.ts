@@ -7,14 +7,14 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { hookedPages, type HookedPages } from './hooked_page.ts';
+import { hookedPages, type HookedPages } from './hookedPage.ts';
 
 let pages: HookedPages;
 // The sampling block's generated sample video.
 const work = mkdtempSync(join(tmpdir(), 'qx-panels-'));
 
 before(async () => {
-  pages = await hookedPages('panel_hooks.ts', '__qxPanels');
+  pages = await hookedPages('panelHooks.ts', '__qxPanels');
 });
 after(async () => {
   await pages?.close();

@@ -154,7 +154,7 @@ test('judged live into the race host: every pass and lap in its host lane on the
       wiring.sendNow();
       app.stop();
       return {
-        events: app.log.map((e: any) => ({ lane: e.lane, gateId: e.gateId, at: e.at, clock: e.clock })),
+        events: app.events.list().map((e: any) => ({ lane: e.lane, gateId: e.gateId, at: e.at, clock: e.clock })),
         offset: wiring.hostSnapshot().offsetMs as number,
       };
     });
@@ -280,7 +280,7 @@ test('a race test stepped through the quad video times the laps qx-cli run times
       const peaks = app.runMissPeaks().length as number;
       app.setListening(false);
       await new Promise((resolve) => setTimeout(resolve, 300));
-      return { laps, clocks, peaks, passes: app.log.length as number, logged: [...logged] as string[] };
+      return { laps, clocks, peaks, passes: app.events.list().length as number, logged: [...logged] as string[] };
     });
     const lines = judged.logged.flatMap((t) => t.split('\n').filter((l) => l !== '')).map((l) => JSON.parse(l) as Record<string, any>);
     // Media times: the laps are qx-cli's to the millisecond.

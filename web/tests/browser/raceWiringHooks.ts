@@ -11,7 +11,7 @@ import { completeJudgeSettings } from '../../src/race/judgeSettings.ts';
 import type { JudgeSettings } from '../../src/race/judgeSettings.ts';
 import { LaneTimingOverlay } from '../../src/ui/laneTimingOverlay.ts';
 import { RaceHostDialog } from '../../src/ui/raceHostDialog.ts';
-import { RaceHostWiring } from '../../src/ui/raceHostWiring.ts';
+import { RaceHostWiring } from '../../src/race/raceHostWiring.ts';
 import { RenderLoop } from '../../src/ui/renderLoop.ts';
 import { setStatus } from '../../src/ui/status.ts';
 import type { DiscoveredHost } from '../../src/bridge/network.ts';

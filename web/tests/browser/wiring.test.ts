@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Browser, Page } from 'playwright-core';
-import { previewLayout } from '../../src/ui/previewLayout.ts';
+import { previewLayout } from '../../src/common/previewLayout.ts';
 import { launchChromium, watchProblems } from './browser.ts';
 import type { PageProblems } from './browser.ts';
 import { servePage } from './server.ts';

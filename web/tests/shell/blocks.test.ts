@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readNumberEntry, roundTo4 } from '../../src/ui/blocks.ts';
-import { placeHelpTip, placePreview } from '../../src/ui/placement.ts';
+import { placeHelpTip, placePreview } from '../../src/common/placement.ts';
 
 test('a number entry is clamped to its bounds; a non-number is ignored', () => {
   const bounds = { min: 0.1, max: 0.98 };

@@ -11,7 +11,7 @@ import { BROWSER_RECORDING_FULL, memoryRecordingSink } from '../../src/bridge/re
 import { DEVICE_CONFIG_KEY, LEGACY_CONFIG_KEY, TRACK_KEY_PREFIX } from '../../src/bridge/storage.ts';
 import { deleteTrack, listTracks, readTrack, trackSummaryOf, writeTrack } from '../../src/bridge/tracks.ts';
 import { preparedVideoOf } from '../../src/bridge/video.ts';
-import { useStorage } from './memory_storage.ts';
+import { useStorage } from './memoryStorage.ts';
 
 test('node runs the bridge in browser mode', async () => {
   assert.equal(IN_DESKTOP, false);

@@ -1,27 +1,27 @@
-// The page's folders are its layers; imports only go downwards:
-//   common, judge (pure) ← bridge, media ← tracks ← controller ← ui ← panels ← main.ts,
-//   with account and update between ui and main.ts, race (the race-host
-//   link) and record (the recorder) below ui
-// and the pure layers touch no DOM, no desktop and no clock of their own.
+// The page's folders are its layers; imports only go downwards, each folder
+// to itself and those named in its row (the README's layer list follows this
+// table), and the pure layers (common, judge, results) touch no DOM, no
+// desktop and no clock of their own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { posix } from 'node:path';
-import { sourceFiles } from './source_files.ts';
+import { sourceFiles } from './sourceFiles.ts';
 
 const MAY_IMPORT: Record<string, string[]> = {
   common: ['common'],
   judge: ['common', 'judge'],
-  bridge: ['common', 'bridge'],
+  results: ['common', 'judge', 'results'],
+  bridge: ['common', 'results', 'bridge'],
   media: ['common', 'media'],
   tracks: ['common', 'bridge', 'tracks'],
-  controller: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller'],
-  ui: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'race', 'record', 'ui'],
+  record: ['common', 'bridge', 'record'],
+  controller: ['common', 'judge', 'results', 'bridge', 'media', 'tracks', 'controller'],
+  race: ['common', 'results', 'bridge', 'controller', 'race'],
+  ui: ['common', 'judge', 'results', 'bridge', 'media', 'tracks', 'controller', 'race', 'record', 'ui'],
   account: ['common', 'bridge', 'ui', 'account'],
   update: ['common', 'bridge', 'ui', 'update'],
-  race: ['common', 'bridge', 'race'],
-  record: ['common', 'bridge', 'record'],
-  panels: ['common', 'bridge', 'tracks', 'controller', 'ui', 'panels'],
-  main: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui', 'account', 'update', 'race', 'record', 'panels'],
+  panels: ['common', 'results', 'bridge', 'tracks', 'controller', 'ui', 'panels'],
+  main: ['common', 'judge', 'results', 'bridge', 'media', 'tracks', 'record', 'controller', 'race', 'ui', 'account', 'update', 'panels'],
 };
 
 // Packages, each with the files that may import it.
@@ -62,7 +62,7 @@ const IMPURE = /\b(?:document|window|localStorage|navigator)\s*\.|\bDate\.now\s*
 
 test('the pure layers use no DOM, storage or clock', () => {
   const wrong = files
-    .filter((f) => ['common', 'judge'].includes(layerOf(f.path)))
+    .filter((f) => ['common', 'judge', 'results'].includes(layerOf(f.path)))
     .filter((f) => IMPURE.test(f.text.replace(/\/\/.*$/gm, '')))
     .map((f) => f.path);
   assert.deepEqual(wrong, []);

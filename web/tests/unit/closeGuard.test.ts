@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CloseGuard, UNSAVED_CLOSE_TEXT, UNSAVED_CLOSE_WARNING } from '../../src/ui/closeGuard.ts';
-import type { CloseGuardDeps } from '../../src/ui/closeGuard.ts';
+import { CloseGuard, UNSAVED_CLOSE_TEXT, UNSAVED_CLOSE_WARNING } from '../../src/controller/closeGuard.ts';
+import type { CloseGuardDeps } from '../../src/controller/closeGuard.ts';
 
 interface Rig {
   guard: CloseGuard;

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { AppController } from '../../src/controller/appController.ts';
-import { trackHostOf } from '../../src/controller/trackHost.ts';
+import { trackOwnerOf } from '../../src/controller/trackOwner.ts';
 import type { RgbaFrame, Signature } from '../../src/common/signature.ts';
 import { newGate, type PoolSample } from '../../src/common/track.ts';
 import { JudgeCore } from '../../src/judge/judgeCore.ts';
@@ -35,7 +35,7 @@ async function rig(opts: { diagLog?: boolean } = {}) {
     debugWrite: async (file, text) => void written.push({ file, text }), debugFileName: () => 'debug-20270103.log',
   });
   app.init();
-  const keeper = new TrackKeeper(trackHostOf(app, { markSaved() {}, stopTests() {}, saveConfigSoon() {} }), {
+  const keeper = new TrackKeeper(trackOwnerOf(app, { markSaved() {}, stopTests() {}, saveConfigSoon() {} }), {
     timers: { set: () => 1, clear: () => {} }, log: () => {},
   });
   app.templatesOf = (g) => ({ ...g.signatures, cross: (keeper.pools.get(g.id) ?? []).filter((s) => s.phase === 'cross').map((s) => s.signature).concat(g.signatures.cross) });

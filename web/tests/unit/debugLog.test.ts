@@ -1,8 +1,8 @@
 // The debug trace's near misses, peaks and batching, and the event exports.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DebugLogWriter, diagParamsOf, type DiagFrame } from '../../src/common/debugLog.ts';
-import { EVENT_CSV_HEADER, GateEventRing, type ExportedEvent } from '../../src/common/eventExport.ts';
+import { DebugLogWriter, diagParamsOf, type DiagFrame } from '../../src/results/debugLog.ts';
+import { EVENT_CSV_HEADER, GateEventRing, type ExportedEvent } from '../../src/results/eventExport.ts';
 import { defaultTrackSim, newGate } from '../../src/common/track.ts';
 
 const params = diagParamsOf([newGate('g', '门', 'middle', true)], defaultTrackSim()).get('g');

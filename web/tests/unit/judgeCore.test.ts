@@ -8,7 +8,7 @@ import { buildJudgeJob } from '../../src/common/judgeJob.ts';
 import type { RgbaFrame } from '../../src/common/signature.ts';
 import { defaultTrackSim, newGate } from '../../src/common/track.ts';
 import { laneViewports } from '../../src/common/viewports.ts';
-import { readFrameResult } from '../../src/judge/coreTexts.ts';
+import { readFrameResult } from '../../src/judge/coreJson.ts';
 import { CORE_RESTARTING, frameShortMessage, JudgeCore, JudgeSessionHandle, SESSION_CLOSED, SESSION_REFUSED } from '../../src/judge/judgeCore.ts';
 import { coreWasmPath } from './support/native.ts';
 

@@ -1,7 +1,7 @@
 // The judge log's lap analysis and lines, and the sink that writes them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { JudgeRunLog, judgeRunMeta, median, runSourceText, type LoggedPass } from '../../src/common/judgeLog.ts';
+import { JudgeRunLog, judgeRunMeta, median, runSourceText, type LoggedPass } from '../../src/results/judgeLog.ts';
 import { defaultTrackSim, newGate } from '../../src/common/track.ts';
 import { JudgeLogSink } from '../../src/bridge/judgeLogs.ts';
 

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { previewLayout, roiIsPartial } from '../../src/ui/previewLayout.ts';
+import { previewLayout, roiIsPartial } from '../../src/common/previewLayout.ts';
 
 test('the picture is letterboxed into the stage with room for the lane strips', () => {
   // [stage w, stage h, picture w, picture h, ratio] → [x, y, w, h, backing w, backing h, ratio]

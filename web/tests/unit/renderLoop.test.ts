@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import type { GateEvent } from '../../src/controller/records.ts';
+import type { GateEvent } from '../../src/results/gateEvents.ts';
 import type { OrderReject } from '../../src/controller/appController.ts';
 import { RenderLoop, passNotice } from '../../src/ui/renderLoop.ts';
 import type { LoopScheduler } from '../../src/ui/renderLoop.ts';

@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { defaultAppConfig, type AppConfig } from '../../src/common/deviceConfig.ts';
 import { normalizeSignature, type Signature } from '../../src/common/signature.ts';
 import { newGate, type PoolSample } from '../../src/common/track.ts';
-import { TrackKeeper, type TrackHost, type TrackStore } from '../../src/tracks/trackKeeper.ts';
-import { memoryTrackHost } from './support/trackHost.ts';
+import { TrackKeeper, type TrackOwner, type TrackStore } from '../../src/tracks/trackKeeper.ts';
+import { memoryTrackOwner } from './support/trackOwner.ts';
 import {
   TRACK_CHANGED, removeGateSample, storeLearnedSet, trainGateDiscriminator,
 } from '../../src/tracks/samplePools.ts';
@@ -14,7 +14,7 @@ const wave = (seed: number): Signature =>
   normalizeSignature(8, 4, Array.from({ length: 32 }, (_, i) => Math.sin(seed * 3.7 + i * 0.41) + 0.3 * Math.cos(i * seed)));
 const sample = (phase: PoolSample['phase'], setIndex: number, seed: number): PoolSample => ({ phase, setIndex, signature: wave(seed) });
 
-function setUp(): { keeper: TrackKeeper; config: AppConfig; host: TrackHost; written: string[] } {
+function setUp(): { keeper: TrackKeeper; config: AppConfig; host: TrackOwner; written: string[] } {
   const config = defaultAppConfig();
   config.trackName = 'T';
   const a = newGate('a', '起点', 'start', true);
@@ -31,7 +31,7 @@ function setUp(): { keeper: TrackKeeper; config: AppConfig; host: TrackHost; wri
     },
     deleteTrack: async () => true,
   };
-  const host = memoryTrackHost(config);
+  const host = memoryTrackOwner(config);
   const keeper = new TrackKeeper(host, { store, timers: { set: () => 1, clear: () => {} }, yieldTask: async () => {}, log: () => {} });
   return { keeper, config, host, written };
 }

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { AppController } from '../../src/controller/appController.ts';
 import { SampleCapture, TOO_MANY_SETS, markedAlreadyMessage, type FrameGrab } from '../../src/controller/sampling.ts';
-import { trackHostOf } from '../../src/controller/trackHost.ts';
+import { trackOwnerOf } from '../../src/controller/trackOwner.ts';
 import { learnFrameTimes, learnWindowOfSim } from '../../src/common/pool.ts';
 import type { RgbaFrame } from '../../src/common/signature.ts';
 import { newGate, type PoolSample } from '../../src/common/track.ts';
@@ -35,7 +35,7 @@ function setUp(opts: { hold?: Promise<void> } = {}) {
     c.trackName = 'T';
   });
   Object.assign(app, { singleSource: true, activeVideoUrl: 'blob:lap', sourceLabel: 'lap.mp4', sourceName: 'lap.mp4' });
-  const keeper = new TrackKeeper(trackHostOf(app, { markSaved() {}, stopTests() {}, saveConfigSoon() {} }), {
+  const keeper = new TrackKeeper(trackOwnerOf(app, { markSaved() {}, stopTests() {}, saveConfigSoon() {} }), {
     timers: { set: () => 1, clear: () => {} }, log: () => {},
   });
   let closed = 0;

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { ToolsStatus } from '../../src/bridge/video.ts';
-import { loadWithToolsOffer, offerToolsInstall } from '../../src/ui/toolsOffer.ts';
+import { loadWithToolsOffer, offerToolsInstall } from '../../src/controller/toolsOffer.ts';
 
 const TOOLS_DIR = '/home/racer/.local/share/Kelmora/Quorvex/tools';
 const missing: ToolsStatus = { ffmpeg: null, ffprobe: null, ready: false, dir: TOOLS_DIR, winget: false };

@@ -5,7 +5,7 @@ import type { AppConfig } from '../../src/common/deviceConfig.ts';
 import { GATE_SIM_FIELDS, defaultTrackSim, newGate } from '../../src/common/track.ts';
 import type { Roi } from '../../src/common/track.ts';
 import { trackFingerprint } from '../../src/tracks/trackFingerprint.ts';
-import { CloseGuard, UNSAVED_CLOSE_TEXT } from '../../src/ui/closeGuard.ts';
+import { CloseGuard, UNSAVED_CLOSE_TEXT } from '../../src/controller/closeGuard.ts';
 
 // A value other than the current one, of the same type.
 function changed(v: unknown): unknown {

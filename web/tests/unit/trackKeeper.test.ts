@@ -8,9 +8,9 @@ import { newGate, type PoolSample } from '../../src/common/track.ts';
 import { normalizeSignature } from '../../src/common/signature.ts';
 import type { TrackSummary } from '../../src/bridge/tracks.ts';
 import {
-  NEED_NAME, SAMPLE_AUTOSAVE_MS, TrackKeeper, deviceConfigDocument, documentText, nameTakenMessage, sanitizeTrackName, trackFileKey, type TrackHost, type TrackStore,
+  NEED_NAME, SAMPLE_AUTOSAVE_MS, TrackKeeper, deviceConfigDocument, documentText, nameTakenMessage, sanitizeTrackName, trackFileKey, type TrackOwner, type TrackStore,
 } from '../../src/tracks/trackKeeper.ts';
-import { memoryTrackHost } from './support/trackHost.ts';
+import { memoryTrackOwner } from './support/trackOwner.ts';
 
 class FolderStore implements TrackStore {
   readonly files = new Map<string, string>();
@@ -60,7 +60,7 @@ class FakeTimers {
   }
 }
 
-const host = (): TrackHost & { config: AppConfig } => memoryTrackHost();
+const host = (): TrackOwner & { config: AppConfig } => memoryTrackOwner();
 
 const sample = (seed: number): PoolSample => ({
   phase: 'cross', setIndex: 0, signature: normalizeSignature(4, 3, Array.from({ length: 12 }, (_, i) => Math.sin(i + seed))),

@@ -8,7 +8,7 @@ import { readClientIdentity } from '../../src/bridge/identity.ts';
 import { openRecordingSink } from '../../src/bridge/recording.ts';
 import { deleteTrack, listTracks, readTrack, writeTrack } from '../../src/bridge/tracks.ts';
 import { appVersion } from '../../src/bridge/window.ts';
-import { CORE_MODULE_URL } from '../../src/common/build_settings.ts';
+import { CORE_MODULE_URL } from '../../src/common/buildSettings.ts';
 import { buildJudgeJob } from '../../src/common/judgeJob.ts';
 import { defaultTrackSim, newGate } from '../../src/common/track.ts';
 import { laneViewports } from '../../src/common/viewports.ts';

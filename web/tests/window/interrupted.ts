@@ -3,7 +3,7 @@
 // test, then waits to be killed; the load after it (the desktop reloads the
 // page) reports what the page says and whether it judges again. Reported
 // with test_report.
-import { pageVideo } from './media_element.ts';
+import { pageVideo } from './mediaElement.ts';
 import { errorText, invoke } from '../../src/bridge/desktop.ts';
 import { destroyWindow } from '../../src/bridge/window.ts';
 import { ADVANCE_MODE_KEY } from '../../src/controller/appController.ts';

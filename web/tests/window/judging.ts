@@ -2,8 +2,8 @@
 // real time, as the address says) is the stored preference, the race video is opened from the gate page's button,
 // the race test runs from the first frame to the time the test names, and
 // the events page exports what was judged. Reported with test_report.
-import { stepNotes } from './console_notes.ts';
-import { pageVideo } from './media_element.ts';
+import { stepNotes } from './consoleNotes.ts';
+import { pageVideo } from './mediaElement.ts';
 import { errorText, invoke } from '../../src/bridge/desktop.ts';
 import { destroyWindow } from '../../src/bridge/window.ts';
 import { ADVANCE_MODE_KEY } from '../../src/controller/appController.ts';

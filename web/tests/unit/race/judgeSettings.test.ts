@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { JUDGE_SETTINGS_KEY, completeJudgeSettings, readJudgeSettings } from '../../../src/race/judgeSettings.ts';
-import { useStorage } from '../../shell/memory_storage.ts';
+import { useStorage } from '../../shell/memoryStorage.ts';
 
 // stored → name, cap, timingCapable, localLapCount
 const cases: [unknown, string, number, boolean, number][] = [

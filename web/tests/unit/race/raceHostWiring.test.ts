@@ -8,12 +8,12 @@ import { FrameTimingStats } from '../../../src/common/frameTiming.ts';
 import { newGate } from '../../../src/common/track.ts';
 import { laneViewports } from '../../../src/common/viewports.ts';
 import { JudgeLogSink } from '../../../src/bridge/judgeLogs.ts';
-import type { GateEvent } from '../../../src/controller/records.ts';
+import type { GateEvent } from '../../../src/results/gateEvents.ts';
 import { RaceHostClient } from '../../../src/race/raceHostClient.ts';
 import { completeJudgeSettings } from '../../../src/race/judgeSettings.ts';
 import type { JudgeSettings } from '../../../src/race/judgeSettings.ts';
-import { RaceHostWiring } from '../../../src/ui/raceHostWiring.ts';
-import type { JudgingView } from '../../../src/ui/raceHostWiring.ts';
+import { RaceHostWiring } from '../../../src/race/raceHostWiring.ts';
+import type { JudgingView } from '../../../src/race/raceHostWiring.ts';
 import { FakeRaceHost } from '../../fakes/raceHost.ts';
 import { ManualClock } from './linkRig.ts';
 

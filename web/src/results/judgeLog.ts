@@ -1,9 +1,10 @@
-// The judge log: one JSON Lines record per judging run, read by people when a
+// The judge log: one block of JSON lines per judging run, read by people when a
 // result is disputed. Built in memory, handed out as lines for the writer;
 // each pass is a line of its own as it comes, so a run cut short keeps them.
 // Pure: the caller passes every time (page clock and dates).
-import { fileStamp } from './format.ts';
-import { GATE_SIM_FIELDS, effectiveSim, type Gate, type TrackSim } from './track.ts';
+import { fileStamp } from '../common/format.ts';
+import { GATE_SIM_FIELDS, effectiveSim, type Gate, type TrackSim } from '../common/track.ts';
+import type { GateEvent, MissPeak } from './gateEvents.ts';
 
 export const SUSPECT_GATE_RATIO = 1.5;
 export const SUSPECT_LAP_RATIO = 2.2;
@@ -23,17 +24,7 @@ export const judgeLogFileName = (date: Date): string => `judge-${logDay(date)}.l
 export const runId = (date: Date): string => fileStamp(date);
 
 // The parts of an accepted pass the log reads.
-export interface LoggedPass {
-  lane: number;
-  gateId: string;
-  gateLabel: string;
-  gateKind: string;
-  at: number;
-  confidence: number;
-  r2: number;
-  scores: { before: number; cross: number; after: number };
-  via: string;
-}
+export type LoggedPass = Pick<GateEvent, 'lane' | 'gateId' | 'gateLabel' | 'gateKind' | 'at' | 'confidence' | 'r2' | 'scores' | 'via'>;
 
 export interface LoggedReject {
   lane: number;
@@ -43,25 +34,10 @@ export interface LoggedReject {
   reason: string;
 }
 
-interface MissPeakFields {
-  lane: number;
-  gateId: string;
-  gateLabel: string;
-  cross: number;
-  lead: number;
-  why: string;
-  crossThreshold: number;
-  leadMargin: number;
-  gap: number;
-  seq?: object;
-}
-
 // The closest a gate came to a pass in the run, at a page-clock time.
-export interface LoggedMissPeak extends MissPeakFields {
-  at: number;
-}
+export type LoggedMissPeak = MissPeak;
 
-export interface HitRecord {
+export interface HitEntry {
   lane: number;
   gateId: string;
   gateLabel: string;
@@ -74,11 +50,11 @@ export interface HitRecord {
   via?: 'temporal' | 'sequence';
 }
 
-export interface LapRecord {
+export interface LapEntry {
   lane: number;
   lap: number;
   lapMs: number;
-  hits: HitRecord[];
+  hits: HitEntry[];
   suspect: string[];
   missing: string[];
   ratio?: number;
@@ -86,7 +62,7 @@ export interface LapRecord {
   refusedBeforeStart?: number;
 }
 
-export interface RejectRecord {
+export interface RejectEntry {
   lane: number;
   gateId: string;
   gateLabel: string;
@@ -94,7 +70,8 @@ export interface RejectRecord {
   reason: string;
 }
 
-export interface MissPeakRecord extends MissPeakFields {
+// A miss peak as the log writes it: its time in ms from the run's start.
+export interface MissPeakEntry extends Omit<MissPeak, 'at'> {
   ms: number;
 }
 
@@ -168,7 +145,7 @@ export function median(values: readonly number[]): number {
 }
 
 // Fills the lap's missing list, suspect texts and ratio from scratch.
-export function flagSuspectLap(lap: LapRecord, med: number, labels: readonly string[], leadMargin: number): LapRecord {
+export function flagSuspectLap(lap: LapEntry, med: number, labels: readonly string[], leadMargin: number): LapEntry {
   const seen = new Set(lap.hits.map((h) => h.gateLabel));
   const missing = labels.filter((l) => !seen.has(l));
   const suspect: string[] = [];
@@ -182,7 +159,7 @@ export function flagSuspectLap(lap: LapRecord, med: number, labels: readonly str
   if (missing.length) suspect.push(`本圈没判到：${missing.join('、')}`);
   // A hit at lead 0 or below is the weakest of all (the module reports 0 for
   // those, and for a learned model's gate, which it cannot tell apart).
-  let weakest: HitRecord | undefined;
+  let weakest: HitEntry | undefined;
   for (const h of lap.hits) {
     if (h.via) continue;
     if (!weakest || h.lead < weakest.lead) weakest = h;
@@ -207,7 +184,7 @@ export const startUnseenText = (refused: number): string =>
   `起点没判到：第一次过起点前已有 ${refused} 次过门被顺序拒绝，这一圈之前可能漏了一整圈`;
 export const START_UNSEEN_LABEL = '未见起点';
 
-export const suspectLapNotice = (lap: LapRecord): string =>
+export const suspectLapNotice = (lap: LapEntry): string =>
   `${lap.lane} 号道第 ${lap.lap} 圈 ${(lap.lapMs / 1000).toFixed(2)} 秒：${lap.suspect.join('；')}`;
 export const runSuspectNotice = (n: number): string =>
   `本场有 ${n} 圈可疑（圈速超长 / 缺门），明细已写进判定日志`;
@@ -215,16 +192,16 @@ export const runSuspectNotice = (n: number): string =>
 interface LaneState {
   epoch: number;
   seen: number;
-  pending: HitRecord[];
+  pending: HitEntry[];
   refusedBeforeStart: number;
 }
 
 export class JudgeRunLog {
   readonly id: string;
   private readonly lanes = new Map<number, LaneState>();
-  private readonly allLaps: LapRecord[] = [];
-  private readonly rejects: RejectRecord[] = [];
-  private readonly missPeaks = new Map<string, MissPeakRecord>();
+  private readonly allLaps: LapEntry[] = [];
+  private readonly rejects: RejectEntry[] = [];
+  private readonly missPeaks = new Map<string, MissPeakEntry>();
   private lines: string[] = [];
 
   constructor(readonly meta: RunMeta, readonly t0: number, readonly start: Date) {
@@ -232,7 +209,7 @@ export class JudgeRunLog {
     this.push({ v: 1, kind: 'run-start', at: start.toISOString(), run: this.id, ...meta });
   }
 
-  get laps(): readonly LapRecord[] {
+  get laps(): readonly LapEntry[] {
     return this.allLaps;
   }
 
@@ -254,7 +231,7 @@ export class JudgeRunLog {
   }
 
   noteHit(e: LoggedPass): void {
-    const hit: HitRecord = {
+    const hit: HitEntry = {
       lane: e.lane,
       gateId: e.gateId,
       gateLabel: e.gateLabel,
@@ -276,7 +253,7 @@ export class JudgeRunLog {
 
   // `epoch` counts the resets of the lane's lap timer: after a reset its lap
   // list starts again from the first lap, however long the old one was.
-  noteLaps(lane: number, laps: readonly number[], epoch = 0): LapRecord[] {
+  noteLaps(lane: number, laps: readonly number[], epoch = 0): LapEntry[] {
     const s = this.lane(lane);
     if (epoch !== s.epoch || laps.length < s.seen) {
       if (epoch !== s.epoch) s.refusedBeforeStart = 0;
@@ -284,9 +261,9 @@ export class JudgeRunLog {
       s.seen = 0;
     }
     if (laps.length <= s.seen) return [];
-    const added: LapRecord[] = [];
+    const added: LapEntry[] = [];
     for (let i = s.seen; i < laps.length; i++) {
-      const rec: LapRecord = { lane, lap: i + 1, lapMs: Math.round(laps[i] as number), hits: s.pending, suspect: [], missing: [] };
+      const rec: LapEntry = { lane, lap: i + 1, lapMs: Math.round(laps[i] as number), hits: s.pending, suspect: [], missing: [] };
       if (i === 0 && s.refusedBeforeStart > 0) rec.refusedBeforeStart = s.refusedBeforeStart;
       s.pending = [];
       this.allLaps.push(rec);
@@ -304,7 +281,7 @@ export class JudgeRunLog {
     return added;
   }
 
-  private analyse(rec: LapRecord, med: number): void {
+  private analyse(rec: LapEntry, med: number): void {
     flagSuspectLap(rec, med, this.meta.gates.map((g) => g.label), this.meta.params.leadMargin);
     if (rec.refusedBeforeStart) rec.suspect.push(startUnseenText(rec.refusedBeforeStart));
   }
@@ -325,7 +302,7 @@ export class JudgeRunLog {
     const key = `${p.lane}\u0000${p.gateId}`;
     const old = this.missPeaks.get(key);
     if (old && !(p.gap < old.gap)) return;
-    const rec: MissPeakRecord = {
+    const rec: MissPeakEntry = {
       lane: p.lane, gateId: p.gateId, gateLabel: p.gateLabel, ms: this.ms(p.at), cross: round3(p.cross), lead: round3(p.lead),
       why: p.why, crossThreshold: p.crossThreshold, leadMargin: p.leadMargin, gap: round3(p.gap),
     };

@@ -2,7 +2,7 @@
 // source builds markup from strings or evaluates code.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sourceFiles } from './source_files.ts';
+import { sourceFiles } from './sourceFiles.ts';
 
 const FORBIDDEN = [/\binnerHTML\b/, /\bouterHTML\b/, /\binsertAdjacentHTML\b/, /\bdocument\.write\b/,
   /\beval\s*\(/, /\bnew\s+Function\s*\(/];

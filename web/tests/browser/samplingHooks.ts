@@ -3,7 +3,7 @@
 // page wires them, over the browser-mode track store.
 import { AppController } from '../../src/controller/appController.ts';
 import { SampleCapture } from '../../src/controller/sampling.ts';
-import { trackHostOf } from '../../src/controller/trackHost.ts';
+import { trackOwnerOf } from '../../src/controller/trackOwner.ts';
 import { newGate } from '../../src/common/track.ts';
 import { TRACK_KEY_PREFIX } from '../../src/bridge/storage.ts';
 import { trainGateDiscriminator } from '../../src/tracks/samplePools.ts';
@@ -14,7 +14,7 @@ function samplingRig(): unknown {
   const app = new AppController();
   app.init();
   let offline: ReturnType<typeof installOfflineTests> | null = null;
-  const keeper = new TrackKeeper(trackHostOf(app, {
+  const keeper = new TrackKeeper(trackOwnerOf(app, {
     markSaved: () => {},
     stopTests: () => offline?.stop(),
     saveConfigSoon: () => {},

@@ -9,12 +9,12 @@ import { renderLanePage } from '../../src/panels/lanePage.ts';
 import { renderEventPage } from '../../src/panels/eventPage.ts';
 import { renderWhenIdle } from '../../src/panels/panelKit.ts';
 import { renderSystemSettings } from '../../src/panels/systemDialog.ts';
-import type { GateEvent } from '../../src/controller/records.ts';
+import type { GateEvent } from '../../src/results/gateEvents.ts';
 import type { UiContext } from '../../src/ui/uiContext.ts';
 import { localLapCountOf } from '../../src/ui/uiContext.ts';
 import { normalizeSignature } from '../../src/common/signature.ts';
 import type { CrossMark, PoolSample } from '../../src/common/track.ts';
-import { trackHostOf } from '../../src/controller/trackHost.ts';
+import { trackOwnerOf } from '../../src/controller/trackOwner.ts';
 import { SampleCapture } from '../../src/controller/sampling.ts';
 import { TrackKeeper } from '../../src/tracks/trackKeeper.ts';
 import { installOfflineTests } from '../../src/ui/offlineTestSetup.ts';
@@ -31,7 +31,7 @@ host.id = 'panelHost';
 document.body.append(host);
 let render: (page: HTMLElement, ctx: UiContext) => void = (page, c) => renderGates(page, c);
 // The sample page over a real keeper, sample capture and offline tests.
-const keeper = new TrackKeeper(trackHostOf(app, { markSaved: () => {}, stopTests: () => {}, saveConfigSoon: () => {} }));
+const keeper = new TrackKeeper(trackOwnerOf(app, { markSaved: () => {}, stopTests: () => {}, saveConfigSoon: () => {} }));
 const sampling = new SampleCapture(app, keeper);
 const tests = installOfflineTests(app, keeper);
 const sources = keeperSources(keeper, () => false, tests);
@@ -184,7 +184,7 @@ const panels = {
         at: i * 1000 + 0.4, detectedAt: i * 1000 + 50, confidence: i > n / 2 ? 0.9 : 0.5, width: 0.9, r2: 0.123,
         samples: 3, via: 'instant', scores: { before: 0.1, cross: 0.9, after: 0.1 }, source: 'file', clock: 'media',
       };
-      app.log.push(e);
+      app.events.push(e);
     }
     ctx.refresh();
   },

@@ -2,9 +2,9 @@
 // committing snapshots the configuration with the track's region.
 import { defaultAppConfig, snapshotTrack, type AppConfig, type TrackSnapshot } from '../../../src/common/deviceConfig.ts';
 import type { Roi } from '../../../src/common/track.ts';
-import type { TrackHost } from '../../../src/tracks/trackKeeper.ts';
+import type { TrackOwner } from '../../../src/tracks/trackKeeper.ts';
 
-export function memoryTrackHost(config: AppConfig = defaultAppConfig()): TrackHost & { config: AppConfig } {
+export function memoryTrackOwner(config: AppConfig = defaultAppConfig()): TrackOwner & { config: AppConfig } {
   const host = {
     config,
     active: snapshotTrack(config, null) as TrackSnapshot,

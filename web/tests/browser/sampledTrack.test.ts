@@ -43,9 +43,9 @@ before(async () => {
     lanes: { crossings: { gate: number; t: number }[] }[];
   };
   truth = info.lanes[0]!.crossings.map((c) => ({ gateId: GATES[c.gate]!.id, at: Math.round(c.t * 1000) }));
-  const hooks = join(work, 'sampling_hooks.js');
+  const hooks = join(work, 'samplingHooks.js');
   await build({
-    entryPoints: [join(process.cwd(), 'tests', 'browser', 'sampling_hooks.ts')], outfile: hooks, bundle: true,
+    entryPoints: [join(process.cwd(), 'tests', 'browser', 'samplingHooks.ts')], outfile: hooks, bundle: true,
     platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning', banner: HOOKS_BANNER,
   });
   server = await servePage(DIST, hooks);

@@ -1,4 +1,4 @@
-// The two texts the judge core module reports: `SessionInfo` once per session
+// The two JSON documents the judge core module reports: `SessionInfo` once per session
 // and `FrameResult` per pushed frame. The module writes NaN and infinities as
 // null; every number read here turns such a null into NaN, never into 0, so a
 // missing score cannot pass for a real one.

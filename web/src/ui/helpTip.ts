@@ -1,6 +1,6 @@
 // One floating help tip for the whole page, created on first use.
 import { el } from './dom.ts';
-import { placeHelpTip } from './placement.ts';
+import { placeHelpTip } from '../common/placement.ts';
 
 let tip: HTMLDivElement | null = null;
 

@@ -1,7 +1,7 @@
 // The state of the race-test button, from one rule: the gate page builds the
 // button with it and the periodic refresh keeps it, so a refresh never undoes
 // a condition the page set (a track test scanning the same video).
-import type { AppController } from '../controller/appController.ts';
+import type { AppController } from './appController.ts';
 
 export interface ButtonState {
   text: string;

@@ -12,6 +12,15 @@ export interface PictureRect {
   h: number;
 }
 
+// One lane's part of the picture, in the stage's pixels.
+export interface LaneRect {
+  lane: number;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
 export interface PreviewLayout {
   rect: PictureRect;
   // Backing-store size of both canvases and the ratio it was made with;

@@ -3,8 +3,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { FrameTimingStats, histogramPercentile } from '../../src/common/frameTiming.ts';
 import { defaultTrackSim } from '../../src/common/track.ts';
-import { missPeakOf } from '../../src/controller/records.ts';
-import type { SimDiagnostics } from '../../src/controller/records.ts';
+import { missPeakOf } from '../../src/results/gateEvents.ts';
+import type { SimDiagnostics } from '../../src/results/gateEvents.ts';
 
 const diag = (cross: number, lead: number, extra: Partial<SimDiagnostics> = {}): SimDiagnostics => ({
   ok: false, phase: 'approaching', scores: { before: 0.2, cross, after: 0.1 }, lead, elapsed: 0, cooldownMs: 0,

@@ -3,7 +3,7 @@
 // batches through one chained write. Pure: the caller hands in its clock and
 // the write.
 import { logDay } from './judgeLog.ts';
-import { effectiveSim, type Gate, type TrackSim } from './track.ts';
+import { effectiveSim, type Gate, type TrackSim } from '../common/track.ts';
 
 export const NEAR_CROSS_GAP = 0.15;
 export const NEAR_LEAD_GAP = 0.05;

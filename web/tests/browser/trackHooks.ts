@@ -4,14 +4,14 @@ import { defaultAppConfig } from '../../src/common/deviceConfig.ts';
 import { newGate } from '../../src/common/track.ts';
 import { normalizeSignature } from '../../src/common/signature.ts';
 import { TrackKeeper } from '../../src/tracks/trackKeeper.ts';
-import { memoryTrackHost } from '../unit/support/trackHost.ts';
-import { wireTrackDialogs } from '../../src/ui/track_dialogs.ts';
+import { memoryTrackOwner } from '../unit/support/trackOwner.ts';
+import { wireTrackDialogs } from '../../src/ui/trackDialogs.ts';
 
 const config = defaultAppConfig();
 const gate = newGate('g1', '起点', 'start', true);
 gate.signatures.cross = [normalizeSignature(4, 3, [0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0])];
 config.gates = [gate];
-const host = memoryTrackHost(config);
+const host = memoryTrackOwner(config);
 const notices: Array<[string, string]> = [];
 const keeper = new TrackKeeper(host);
 const dialogs = wireTrackDialogs({

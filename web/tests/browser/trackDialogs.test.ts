@@ -5,12 +5,12 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Page } from 'playwright-core';
 import { watchProblems } from './browser.ts';
-import { hookedPages, type HookedPages } from './hooked_page.ts';
+import { hookedPages, type HookedPages } from './hookedPage.ts';
 
 let pages: HookedPages;
 
 before(async () => {
-  pages = await hookedPages('track_hooks.ts', '__qxTracks');
+  pages = await hookedPages('trackHooks.ts', '__qxTracks');
 });
 after(async () => {
   await pages?.close();

@@ -1,11 +1,11 @@
 // A judging run the web process took down with it: the run is marked in local
 // storage while it lasts, and the reload after a web-process end says when it
-// stopped and closes its judge log with an "interrupted" record. What the run
+// stopped and closes its judge log with an "interrupted" line. What the run
 // judged before that is already in the log, written as the passes came.
 import { JudgeLogSink } from '../bridge/judgeLogs.ts';
 import { localStore } from '../bridge/storage.ts';
 import { takeWebProcessEnd } from '../bridge/window.ts';
-import type { StatusLevel } from './status.ts';
+import type { StatusLevel } from '../common/statusLevel.ts';
 
 export const JUDGING_RUN_KEY = 'quorvex.judging-run';
 

@@ -2,7 +2,7 @@
 // want of them. Without winget the user is told where to put them by hand.
 import type { ToolsStatus } from '../bridge/video.ts';
 import type { MessageOptions } from '../bridge/desktop.ts';
-import type { StatusLevel } from './status.ts';
+import type { StatusLevel } from '../common/statusLevel.ts';
 
 export interface ToolsOfferDeps {
   readToolsStatus(): Promise<ToolsStatus>;

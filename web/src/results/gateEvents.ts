@@ -1,7 +1,7 @@
-// What the controller makes of the module's per-frame texts: the diagnostics
+// What the controller makes of the module's per-frame JSON: the diagnostics
 // the lane strips show, the events of accepted passes, and the closest a gate
 // came to a pass in a run.
-import type { GateFrame, GatePass, SequenceWindow } from '../judge/coreTexts.ts';
+import type { GateFrame, GatePass, SequenceWindow } from '../judge/coreJson.ts';
 import type { Discriminator, TrackSim } from '../common/track.ts';
 
 export type SourceKind = 'camera' | 'file';

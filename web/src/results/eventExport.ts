@@ -1,28 +1,14 @@
 // The last accepted passes of the session, for the events page and its CSV
 // and JSON exports.
-import { fileStamp } from './format.ts';
+import { fileStamp } from '../common/format.ts';
+import type { GateEvent } from './gateEvents.ts';
 
 export const EVENT_RING_LIMIT = 500;
 export const NO_EVENTS_TO_EXPORT = '没有事件可导出';
 export const EVENT_CSV_HEADER = '序号,通道,门编号,门名称,门类型,穿越时刻(ms),检测帧时刻(ms),置信度,门框宽度,拟合R2,样本数';
 
 // The fields of an accepted pass that the exports write.
-export interface ExportedEvent {
-  seq: number;
-  lane: number;
-  gateId: string;
-  gateLabel: string;
-  gateKind: string;
-  at: number;
-  detectedAt: number;
-  confidence: number;
-  width: number;
-  r2: number;
-  samples: number;
-  scores: { before: number; cross: number; after: number };
-  via: string;
-  source: string;
-}
+export type ExportedEvent = Omit<GateEvent, 'clock'>;
 
 export type ExportFormat = 'csv' | 'json';
 

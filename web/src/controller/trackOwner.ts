@@ -1,15 +1,15 @@
-// The judging controller seen as the track keeper's host; the unsaved-changes
+// The judging controller seen as the track keeper's owner; the unsaved-changes
 // baseline, the tests and the device-configuration writer live above it.
-import type { TrackHost } from '../tracks/trackKeeper.ts';
+import type { TrackOwner } from '../tracks/trackKeeper.ts';
 import type { AppController } from './appController.ts';
 
-export interface TrackHostHooks {
+export interface TrackOwnerHooks {
   markSaved(): void;
   stopTests(): void;
   saveConfigSoon(): void;
 }
 
-export function trackHostOf(app: AppController, hooks: TrackHostHooks): TrackHost {
+export function trackOwnerOf(app: AppController, hooks: TrackOwnerHooks): TrackOwner {
   return {
     get config() {
       return app.config;

@@ -5,8 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
-  OfflineTests, SAMPLE_CORE_LOADING, SESSION_LOST, TRACK_CORE_LOADING, type OfflineHost,
-} from '../../src/controller/offlineTests.ts';
+  OfflineTests, SAMPLE_CORE_LOADING, SESSION_LOST, TRACK_CORE_LOADING, type OfflineTestDeps,
+} from '../../src/controller/sampleVideoJudging.ts';
 import type { RgbaFrame } from '../../src/common/signature.ts';
 import { defaultTrackSim, newGate, type Roi } from '../../src/common/track.ts';
 import { laneViewports } from '../../src/common/viewports.ts';
@@ -19,7 +19,7 @@ function rig(core: JudgeCore | null) {
   const gate = newGate('g1', '门一', 'start', true);
   gate.signatures.cross = [{ cols: 32, rows: 18, gray: Array.from({ length: 576 }, (_, i) => Math.cos(i)) }];
   const state = { core, roi: { x: 0, y: 0, w: 1, h: 1 } as Roi, playing: 0, stops: 0, logs: [] as string[] };
-  const host: OfflineHost = {
+  const host: OfflineTestDeps = {
     isSampleVideo: true, singleLane: true, gates: [gate], trackSim: defaultTrackSim(),
     poolOf: () => [], viewports: () => laneViewports(64, 36, 'single'), roi: () => state.roi, altRoi: () => null,
     core: () => state.core, videoTime: 0, frameSeconds: 1 / 30, videoDuration: 2, videoPlaying: true, stepping: false,

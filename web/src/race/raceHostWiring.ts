@@ -4,26 +4,24 @@
 // the local timing, the lane timing display is fed once a frame and every
 // judging run leaves its judge log.
 import type { EndedRunStats, OrderReject } from '../controller/appController.ts';
-import type { GateEvent, SourceKind } from '../controller/records.ts';
+import type { GateEvent, SourceKind } from '../results/gateEvents.ts';
 import type { LaneSetting, TrackSnapshot } from '../common/deviceConfig.ts';
 import type { Gate } from '../common/track.ts';
 import type { LaneViewport } from '../common/viewports.ts';
-import { JudgeRunLog, START_UNSEEN_LABEL, judgeRunMeta, runSourceText, runSuspectNotice, suspectLapNotice } from '../common/judgeLog.ts';
+import { JudgeRunLog, START_UNSEEN_LABEL, judgeRunMeta, runSourceText, runSuspectNotice, suspectLapNotice } from '../results/judgeLog.ts';
 import { laneMappingText, localOnlyWarning, toHostLane, toLocalLane } from '../common/laneMapping.ts';
 import type { LaneMap } from '../common/laneMapping.ts';
 import { LaneTimingBridge, laneTimingView } from '../common/laneTiming.ts';
 import type { LaneTimingView } from '../common/laneTiming.ts';
 import type { LaneStatus } from '../common/lapTimer.ts';
 import { JudgeLogSink } from '../bridge/judgeLogs.ts';
-import { RaceHostClient } from '../race/raceHostClient.ts';
-import type { HostCommand, HostLinkSnapshot, HostTarget, LinkStatus, RaceHostHandlers } from '../race/raceHostClient.ts';
-import { RaceTiming } from '../race/raceTiming.ts';
-import type { JudgeSettings } from '../race/judgeSettings.ts';
-import { DISCONNECTED, HOST_RESET_ALL, LOCAL_RESET, connectingTo, idleHostSnapshot, isLinked } from '../race/hostTexts.ts';
-import type { LaneRect } from './laneTimingOverlay.ts';
-import type { PictureRect } from './previewLayout.ts';
-import type { StatusLevel } from './status.ts';
-import type { TimingHooks } from './pageHooks.ts';
+import { RaceHostClient } from './raceHostClient.ts';
+import type { HostCommand, HostLinkSnapshot, HostTarget, LinkStatus, RaceHostHandlers } from './raceHostClient.ts';
+import { RaceTiming } from './raceTiming.ts';
+import type { JudgeSettings } from './judgeSettings.ts';
+import { DISCONNECTED, HOST_RESET_ALL, LOCAL_RESET, connectingTo, idleHostSnapshot, isLinked } from './hostTexts.ts';
+import type { LaneRect, PictureRect } from '../common/previewLayout.ts';
+import type { StatusLevel } from '../common/statusLevel.ts';
 
 // The parts of the controller the wiring reads.
 export interface JudgingView {
@@ -40,6 +38,21 @@ export interface JudgingView {
   readonly frameH: number;
   readonly endedRunStats: EndedRunStats;
   readonly mediaClockMs: number | null;
+}
+
+// Where passes go after the notices: the judge run's log, lap timing and the race host.
+export interface PassRouting {
+  noteRejects(rejects: readonly OrderReject[]): void;
+  routeGatePasses(events: readonly GateEvent[]): void;
+  sendTimingUpdate(): void;
+}
+
+export interface TimingHooks extends PassRouting {
+  resetAll(): void;
+  forceNextMessage(): void;
+  sendNow(): void;
+  onListeningChange(on: boolean): void;
+  updateOverlay(rect: PictureRect): void;
 }
 
 export interface LaneOverlay {

@@ -12,10 +12,10 @@ import type { RgbaFrame } from '../common/signature.ts';
 import { buildJudgeJob, type JudgeJobSpec } from '../common/judgeJob.ts';
 import type { LaneViewport } from '../common/viewports.ts';
 import { JudgeSessionHandle, type JudgeCore } from '../judge/judgeCore.ts';
-import type { GateFrame, GatePass } from '../judge/coreTexts.ts';
+import type { GateFrame, GatePass } from '../judge/coreJson.ts';
 import { errorText } from '../bridge/desktop.ts';
 import type { FrameMeta } from '../media/frameSource.ts';
-import { shapeNoteText, toSimDiagnostics, type SimDiagnostics } from './records.ts';
+import { shapeNoteText, toSimDiagnostics, type SimDiagnostics } from '../results/gateEvents.ts';
 
 export const SAMPLE_TEST_LEAD_FRAMES = 50;
 export const END_MARGIN_SECONDS = 0.35;
@@ -36,7 +36,7 @@ export const SAMPLE_STALLED = '视频没有继续播放，自检已停止：请�
 export const SESSION_LOST = '判定会话重建失败，测试已停止：请重新开始';
 export const cannotPlayMessage = (message: string): string => `视频无法继续播放：${message}`;
 
-export interface TestHitRecord {
+export interface TestHit {
   at: number;
   before: number;
   cross: number;
@@ -44,7 +44,7 @@ export interface TestHitRecord {
   lead: number;
 }
 
-export function testHitRecord(at: number, scores: { before: number; cross: number; after: number } | null): TestHitRecord {
+export function testHitAt(at: number, scores: { before: number; cross: number; after: number } | null): TestHit {
   if (!scores) return { at, before: -1, cross: -1, after: -1, lead: -1 };
   return { ...scores, at, lead: scores.cross - Math.max(scores.before, scores.after) };
 }
@@ -59,7 +59,7 @@ export interface GateTestResult extends TestFigures {
   templates: number;
   laneHits: number[];
   times: number[];
-  records: TestHitRecord[];
+  hitDetails: TestHit[];
   skipped: boolean;
   failed: boolean;
   reason: string;
@@ -78,7 +78,7 @@ export interface TestRun {
 }
 
 // What the tests need of the judging controller and its video.
-export interface OfflineHost {
+export interface OfflineTestDeps {
   readonly isSampleVideo: boolean;
   readonly singleLane: boolean;
   readonly gates: readonly Gate[];
@@ -118,7 +118,7 @@ function poolId(o: object): number {
 const newResult = (gate: Gate, lanes: number): GateTestResult => ({
   gateId: gate.id, gateLabel: gate.label, hits: 0, finished: false, frames: 0, qualified: 0, maxCross: 0, maxLead: 0,
   crossings: 0, ceilingBlocked: 0, ceilingBlockSide: null, templates: 0, mismatch: false, shapeNote: '', laneHits: new Array<number>(lanes).fill(0), times: [],
-  records: [], skipped: false, failed: false, reason: '',
+  hitDetails: [], skipped: false, failed: false, reason: '',
 });
 
 interface Entry {
@@ -140,7 +140,7 @@ export class OfflineTests {
   private diagnostics = new Map<string, SimDiagnostics>();
   private resumeTries = 0;
 
-  constructor(private readonly host: OfflineHost) {}
+  constructor(private readonly deps: OfflineTestDeps) {}
 
   get running(): boolean {
     return this.run?.running === true;
@@ -164,12 +164,12 @@ export class OfflineTests {
   }
 
   private templatesFor(gate: Gate) {
-    return templateSource(this.host.poolOf(gate.id), gate.signatures).templates;
+    return templateSource(this.deps.poolOf(gate.id), gate.signatures).templates;
   }
 
   private refusal(kind: 'sample' | 'track'): string | null {
-    if (!this.host.isSampleVideo) return kind === 'sample' ? SAMPLE_NOT_VIDEO : TRACK_NOT_VIDEO;
-    if (kind === 'sample' && !this.host.singleLane) return SAMPLE_GRID;
+    if (!this.deps.isSampleVideo) return kind === 'sample' ? SAMPLE_NOT_VIDEO : TRACK_NOT_VIDEO;
+    if (kind === 'sample' && !this.deps.singleLane) return SAMPLE_GRID;
     if (this.run?.running) return this.run.kind === 'sample' ? SAMPLE_RUNNING : TRACK_RUNNING;
     return null;
   }
@@ -177,38 +177,38 @@ export class OfflineTests {
   startSampleTest(gateId: string): string | null {
     const refused = this.refusal('sample');
     if (refused) return refused;
-    const gate = this.host.gates.find((g) => g.id === gateId);
+    const gate = this.deps.gates.find((g) => g.id === gateId);
     if (!gate) return UNKNOWN_GATE;
     const signatures = this.templatesFor(gate);
     if (!signatures.cross.length) return NO_CROSS_TEMPLATES;
     const n = signatures.cross[0]!.cols;
-    const cols = this.host.trackSim.cols;
-    if (n > 0 && n !== cols) this.host.log(`[自检] 模板按 ${n} 列签名采的，当前签名列数是 ${cols} 列：已自动缩放适配，想更准就改回 ${n} 列或重采`);
-    const lane = this.host.viewports()[0]?.lane ?? 1;
+    const cols = this.deps.trackSim.cols;
+    if (n > 0 && n !== cols) this.deps.log(`[自检] 模板按 ${n} 列签名采的，当前签名列数是 ${cols} 列：已自动缩放适配，想更准就改回 ${n} 列或重采`);
+    const lane = this.deps.viewports()[0]?.lane ?? 1;
     const result = newResult(gate, 1);
     return this.begin('sample', [{ lane, gate: { ...gate, signatures }, result }], [result], SAMPLE_CORE_LOADING,
-      Math.max(0, this.host.videoTime - SAMPLE_TEST_LEAD_FRAMES * this.host.frameSeconds));
+      Math.max(0, this.deps.videoTime - SAMPLE_TEST_LEAD_FRAMES * this.deps.frameSeconds));
   }
 
   startTrackTest(): string | null {
     const refused = this.refusal('track');
     if (refused) return refused;
-    if (!this.host.gates.length) return NO_GATES;
-    const lanes = this.host.viewports().map((v) => v.lane);
+    if (!this.deps.gates.length) return NO_GATES;
+    const lanes = this.deps.viewports().map((v) => v.lane);
     const entries: Entry[] = [];
     const results: GateTestResult[] = [];
-    for (const gate of this.host.gates) {
+    for (const gate of this.deps.gates) {
       const signatures = this.templatesFor(gate);
       const result = newResult(gate, lanes.length);
       results.push(result);
-      const learned = effectiveSim(gate, this.host.trackSim).useLearned && gate.discriminator !== undefined;
+      const learned = effectiveSim(gate, this.deps.trackSim).useLearned && gate.discriminator !== undefined;
       if (!signatures.cross.length && !learned) {
         result.skipped = true;
         continue;
       }
       const n = signatures.cross[0]?.cols ?? 0;
-      const cols = this.host.trackSim.cols;
-      if (n > 0 && n !== cols) this.host.log(`[赛道测试]「${gate.label}」模板按 ${n} 列采的，当前 ${cols} 列：已自动缩放适配`);
+      const cols = this.deps.trackSim.cols;
+      if (n > 0 && n !== cols) this.deps.log(`[赛道测试]「${gate.label}」模板按 ${n} 列采的，当前 ${cols} 列：已自动缩放适配`);
       for (const lane of lanes) entries.push({ lane, gate: { ...gate, signatures }, result });
     }
     if (!entries.length) return NO_USABLE_TEMPLATES;
@@ -218,18 +218,18 @@ export class OfflineTests {
   private begin(kind: 'sample' | 'track', entries: Entry[], results: GateTestResult[], loading: string, from: number): string | null {
     this.closeSession();
     this.entries = entries;
-    if (!this.host.core()) return loading;
+    if (!this.deps.core()) return loading;
     if (!this.openSession()) return loading;
     this.lastPhase.clear();
     this.diagnostics.clear();
     this.testDiag = null;
     this.resumeTries = 0;
     this.run = {
-      kind, running: true, results, duration: this.host.videoDuration, scanned: from, frames: 0, hits: 0,
+      kind, running: true, results, duration: this.deps.videoDuration, scanned: from, frames: 0, hits: 0,
       finished: false, error: '',
     };
     try {
-      this.host.playFrom(from);
+      this.deps.playFrom(from);
     } catch (error) {
       this.abort(cannotPlayMessage(errorText(error)));
     }
@@ -240,10 +240,10 @@ export class OfflineTests {
   // pools of the judged gates; any change of them rebuilds the session.
   private keyOf(): string {
     const pools = this.entries.map((e) => {
-      const pool = this.host.poolOf(e.gate.id);
+      const pool = this.deps.poolOf(e.gate.id);
       return pool.length ? poolId(pool) : 0;
     });
-    return JSON.stringify([this.host.revision(), pools, this.host.roi(), this.host.altRoi(), this.host.viewports()]);
+    return JSON.stringify([this.deps.revision(), pools, this.deps.roi(), this.deps.altRoi(), this.deps.viewports()]);
   }
 
   // The entries on the gates as they are now: edited settings and templates,
@@ -251,28 +251,28 @@ export class OfflineTests {
   private refreshEntries(): void {
     const next: Entry[] = [];
     for (const e of this.entries) {
-      const gate = this.host.gates.find((g) => g.id === e.gate.id);
+      const gate = this.deps.gates.find((g) => g.id === e.gate.id);
       if (gate) next.push({ ...e, gate: { ...gate, signatures: this.templatesFor(gate) } });
     }
     this.entries = next;
   }
 
   private openSession(): boolean {
-    const core = this.host.core();
+    const core = this.deps.core();
     if (!core || !this.entries.length) return false;
-    const viewports = this.host.viewports();
+    const viewports = this.deps.viewports();
     const gates: JudgeJobSpec['gates'][number][] = [];
     for (const e of this.entries) {
       const v = viewports.find((x) => x.lane === e.lane);
-      if (v) gates.push({ lane: e.lane, viewport: v.viewport, gate: e.gate, params: effectiveSim(e.gate, this.host.trackSim) });
+      if (v) gates.push({ lane: e.lane, viewport: v.viewport, gate: e.gate, params: effectiveSim(e.gate, this.deps.trackSim) });
     }
     if (!gates.length) return false;
     try {
-      this.session = new JudgeSessionHandle(core, buildJudgeJob({ roi: this.host.roi(), altRoi: this.host.altRoi(), viewports, gates }));
+      this.session = new JudgeSessionHandle(core, buildJudgeJob({ roi: this.deps.roi(), altRoi: this.deps.altRoi(), viewports, gates }));
       this.sessionKey = this.keyOf();
       return true;
     } catch (error) {
-      this.host.log(`[判定] 建离线判定会话失败：${errorText(error)}`);
+      this.deps.log(`[判定] 建离线判定会话失败：${errorText(error)}`);
       this.session = null;
       return false;
     }
@@ -310,18 +310,18 @@ export class OfflineTests {
       return true;
     }
     run.frames += 1;
-    this.host.openTrace(this.entries.filter((e, i, all) => all.findIndex((x) => x.gate.id === e.gate.id) === i).map((e) => e.gate));
+    this.deps.openTrace(this.entries.filter((e, i, all) => all.findIndex((x) => x.gate.id === e.gate.id) === i).map((e) => e.gate));
     const byIndex = new Map(frames.map((f) => [f.gate, f]));
     const passes = new Map(events.map((p) => [`${p.lane}|${p.gateId}`, p]));
-    const lanes = this.host.viewports().map((v) => v.lane);
+    const lanes = this.deps.viewports().map((v) => v.lane);
     for (const e of this.entries) {
-      const record = byIndex.get(this.session!.indexOf(e.lane, e.gate.id));
-      if (!record) continue;
-      const d = toSimDiagnostics(record);
+      const gateFrame = byIndex.get(this.session!.indexOf(e.lane, e.gate.id));
+      if (!gateFrame) continue;
+      const d = toSimDiagnostics(gateFrame);
       this.diagnostics.set(`${e.lane}|${e.gate.id}`, d);
       if (run.kind === 'sample') this.testDiag = d;
-      this.host.traceFrame(e.lane, e.gate, d, meta.at);
-      this.noteFrame(e, record, lanes);
+      this.deps.traceFrame(e.lane, e.gate, d, meta.at);
+      this.noteFrame(e, gateFrame, lanes);
       const pass = passes.get(`${e.lane}|${e.gate.id}`);
       if (!pass) continue;
       const t = meta.mediaTime + (pass.at - meta.at) / 1000;
@@ -331,7 +331,7 @@ export class OfflineTests {
       const laneAt = lanes.indexOf(e.lane);
       if (laneAt >= 0) r.laneHits[laneAt] = (r.laneHits[laneAt] ?? 0) + 1;
       r.times.push(at);
-      r.records.push(testHitRecord(at, { before: pass.before, cross: pass.cross, after: pass.after }));
+      r.hitDetails.push(testHitAt(at, { before: pass.before, cross: pass.cross, after: pass.after }));
       run.hits += 1;
     }
     return true;
@@ -363,7 +363,7 @@ export class OfflineTests {
   finish(finished: boolean): void {
     const run = this.run;
     if (!run?.running) return;
-    if (finished && (!this.host.core() || run.frames === 0)) {
+    if (finished && (!this.deps.core() || run.frames === 0)) {
       this.abort(run.kind === 'track' ? TRACK_CORE_LOADING : SAMPLE_CORE_LOADING);
       return;
     }
@@ -383,7 +383,7 @@ export class OfflineTests {
     }
     run.finished = false;
     run.error = message;
-    this.host.log(`${run.kind === 'track' ? '[赛道测试]' : '[自检]'} ${message}`);
+    this.deps.log(`${run.kind === 'track' ? '[赛道测试]' : '[自检]'} ${message}`);
     this.end();
   }
 
@@ -397,8 +397,8 @@ export class OfflineTests {
     this.entries = [];
     this.diagnostics.clear();
     this.testDiag = null;
-    this.host.stop();
-    this.host.closeTrace();
+    this.deps.stop();
+    this.deps.closeTrace();
   }
 
   diagnosticsOf(lane: number, gateId: string): SimDiagnostics | null {
@@ -409,7 +409,7 @@ export class OfflineTests {
   checkStaleTest(): void {
     const run = this.run;
     if (!run?.running) return;
-    if (!this.host.stepping && this.host.videoPlaying) {
+    if (!this.deps.stepping && this.deps.videoPlaying) {
       this.resumeTries = 0;
       return;
     }
@@ -417,13 +417,13 @@ export class OfflineTests {
       this.finish(true);
       return;
     }
-    if (this.host.stepping) return;
+    if (this.deps.stepping) return;
     if (this.resumeTries >= MAX_RESUME_TRIES) {
       this.abort(run.kind === 'track' ? TRACK_STALLED : SAMPLE_STALLED);
       return;
     }
     this.resumeTries += 1;
-    this.host.resume();
+    this.deps.resume();
   }
 
   // The diagnostics a running test shows in place of live judging, or null.
