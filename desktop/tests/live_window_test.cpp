@@ -70,32 +70,57 @@ std::string cli(const std::vector<std::string>& args, const std::vector<std::str
   return r.out;
 }
 
-TEST(LiveWindowTest, ThePageJudgesALargeLocalVideoAsQxCliDoes) {
+// A fresh data folder below a LOCALAPPDATA of its own, with the video cache
+// the page may read and, in the tracks folder, the three-gate course track.
+struct DataFolder {
   TempFolder root;
-  const fs::path local = root.path / "local";
-  DesktopEnv env;
-  env.vars.set("LOCALAPPDATA", local.string());
-  auto cache = cache_folder_path(env);
-  ASSERT_TRUE(cache);
-  fs::create_directories(*cache);
-  const fs::path video = *cache / "00000000000000c3.mp4";
+  fs::path local = root.path / "local";
+  fs::path cache, data, track;
+  std::vector<std::string> cli_env = test::environment_with({{"LOCALAPPDATA", local.string()}});
+  bool ready = false;
+
+  DataFolder() {
+    DesktopEnv env;
+    env.vars.set("LOCALAPPDATA", local.string());
+    auto found = cache_folder_path(env);
+    if (!found) return;
+    cache = *found;
+    data = cache.parent_path();
+    track = data / "tracks" / (kTrackName + ".race");
+    fs::create_directories(cache);
+    fs::create_directories(track.parent_path());
+    test::write_file(track, R"({"name":")" + kTrackName + R"(","version":13,"gates":[
+    {"id":"g1","label":"起点门","kind":"both","enabled":true},
+    {"id":"g2","label":"二号门","kind":"middle","enabled":true},
+    {"id":"g3","label":"三号门","kind":"middle","enabled":true}]})");
+    ready = true;
+  }
+
+  // Each gate sampled at its first crossing (2, 6 and 10 s) of the course in `video`.
+  void sample_course(const fs::path& video) const;
+};
+
+void DataFolder::sample_course(const fs::path& video) const {
+  for (const auto& [gate, second] : {std::pair{"g1", "2"}, {"g2", "6"}, {"g3", "10"}}) {
+    cli({"sample", track.string(), "--video", video.string(), "--gate", gate, "--at", second, "--no-thumb"}, cli_env);
+  }
+}
+
+TEST(LiveWindowTest, ThePageJudgesALargeLocalVideoAsQxCliDoes) {
+  DataFolder folder;
+  ASSERT_TRUE(folder.ready);
+  const fs::path& local = folder.local;
+  const fs::path& data = folder.data;
+  const fs::path& track = folder.track;
+  const std::vector<std::string>& cli_env = folder.cli_env;
+  const fs::path video = folder.cache / "00000000000000c3.mp4";
   ASSERT_TRUE(make_large_course(video));
   const uint64_t size = fs::file_size(video);
   ASSERT_GE(size, 300u << 20);
 
   // The track, sampled at each gate's first crossing, in the tracks folder
   // the page reads; the device configuration names it as the last track.
-  const fs::path data = cache->parent_path();
-  const fs::path track = data / "tracks" / (kTrackName + ".race");
-  fs::create_directories(track.parent_path());
-  test::write_file(track, R"({"name":")" + kTrackName + R"(","version":13,"gates":[
-    {"id":"g1","label":"起点门","kind":"both","enabled":true},
-    {"id":"g2","label":"二号门","kind":"middle","enabled":true},
-    {"id":"g3","label":"三号门","kind":"middle","enabled":true}]})");
-  const auto cli_env = test::environment_with({{"LOCALAPPDATA", local.string()}});
-  for (const auto& [gate, second] : {std::pair{"g1", "2"}, {"g2", "6"}, {"g3", "10"}}) {
-    cli({"sample", track.string(), "--video", video.string(), "--gate", gate, "--at", second, "--no-thumb"}, cli_env);
-  }
+  folder.sample_course(video.string());
   const std::string judged = std::to_string(static_cast<int>(kJudgedSeconds));
   auto doc = json::parse(cli({"test", track.string(), "--video", video.string(), "--lanes", "1", "--to", judged,
                               "--json"}, cli_env));
@@ -109,7 +134,7 @@ TEST(LiveWindowTest, ThePageJudgesALargeLocalVideoAsQxCliDoes) {
 
   XServer x;
   ASSERT_TRUE(x.start()) << x.error();
-  const fs::path go = *cache / "go";
+  const fs::path go = folder.cache / "go";
   const std::string page = "/__pagetest/judging.html?video=" + query_value(video.string()) +
                            "&until=" + judged + "&go=" + query_value(go.string());
   Process p;
@@ -232,26 +257,15 @@ size_t count_kind(const std::vector<json::Value>& lines, std::string_view kind) 
 // run was interrupted, and the judge log holds every pass judged before the
 // kill, each one qx-cli finds on the same track and video.
 TEST(LiveWindowTest, AWebProcessKilledDuringARaceTestComesBackAndItsPassesAreLogged) {
-  TempFolder root;
-  const fs::path local = root.path / "local";
-  DesktopEnv env;
-  env.vars.set("LOCALAPPDATA", local.string());
-  auto cache = cache_folder_path(env);
-  ASSERT_TRUE(cache);
-  fs::create_directories(*cache);
-  const fs::path video = *cache / "0000000000000a4d.mp4";
+  DataFolder folder;
+  ASSERT_TRUE(folder.ready);
+  const fs::path& local = folder.local;
+  const fs::path& data = folder.data;
+  const fs::path& track = folder.track;
+  const std::vector<std::string>& cli_env = folder.cli_env;
+  const fs::path video = folder.cache / "0000000000000a4d.mp4";
   fs::copy_file(QX_QUAD_VIDEO, video);
-  const fs::path data = cache->parent_path();
-  const fs::path track = data / "tracks" / (kTrackName + ".race");
-  fs::create_directories(track.parent_path());
-  test::write_file(track, R"({"name":")" + kTrackName + R"(","version":13,"gates":[
-    {"id":"g1","label":"起点门","kind":"both","enabled":true},
-    {"id":"g2","label":"二号门","kind":"middle","enabled":true},
-    {"id":"g3","label":"三号门","kind":"middle","enabled":true}]})");
-  const auto cli_env = test::environment_with({{"LOCALAPPDATA", local.string()}});
-  for (const auto& [gate, second] : {std::pair{"g1", "2"}, {"g2", "6"}, {"g3", "10"}}) {
-    cli({"sample", track.string(), "--video", QX_COURSE_VIDEO, "--gate", gate, "--at", second, "--no-thumb"}, cli_env);
-  }
+  folder.sample_course(QX_COURSE_VIDEO);
   auto doc = json::parse(cli({"test", track.string(), "--video", video.string(), "--lanes", "4", "--json"}, cli_env));
   ASSERT_TRUE(doc.ok) << doc.error.message;
   std::vector<Hit> truth;
@@ -332,16 +346,15 @@ TEST(LiveWindowTest, AWebProcessKilledDuringARaceTestComesBackAndItsPassesAreLog
 TEST(LiveWindowTest, A720pQuadRaceJudgedInRealTimeDrawsOnTheCpuAndFindsEveryPass) {
   double seconds = 16;
   if (const char* given = std::getenv("QX_REALTIME_SECONDS"); given && std::atof(given) > 0) seconds = std::atof(given);
-  TempFolder root;
-  const fs::path local = root.path / "local";
-  DesktopEnv env;
-  env.vars.set("LOCALAPPDATA", local.string());
-  auto cache = cache_folder_path(env);
-  ASSERT_TRUE(cache);
-  fs::create_directories(*cache);
+  DataFolder folder;
+  ASSERT_TRUE(folder.ready);
+  const fs::path& local = folder.local;
+  const fs::path& data = folder.data;
+  const fs::path& track = folder.track;
+  const std::vector<std::string>& cli_env = folder.cli_env;
   // The generated quad scaled to twice its size (pixels doubled, so each lane
   // is the course's picture at 640×360), or a whole race QX_REALTIME_VIDEO names.
-  const fs::path video = *cache / "0000000000000720.mp4";
+  const fs::path video = folder.cache / "0000000000000720.mp4";
   if (const char* given = std::getenv("QX_REALTIME_VIDEO"); given && *given) {
     fs::copy_file(given, video);
   } else {
@@ -349,17 +362,7 @@ TEST(LiveWindowTest, A720pQuadRaceJudgedInRealTimeDrawsOnTheCpuAndFindsEveryPass
                                   "scale=1280:720:flags=neighbor", "-c:v", "libx264", "-preset", "veryfast", "-crf", "12",
                                   "-pix_fmt", "yuv420p", video.string()}));
   }
-  const fs::path data = cache->parent_path();
-  const fs::path track = data / "tracks" / (kTrackName + ".race");
-  fs::create_directories(track.parent_path());
-  test::write_file(track, R"({"name":")" + kTrackName + R"(","version":13,"gates":[
-    {"id":"g1","label":"起点门","kind":"both","enabled":true},
-    {"id":"g2","label":"二号门","kind":"middle","enabled":true},
-    {"id":"g3","label":"三号门","kind":"middle","enabled":true}]})");
-  const auto cli_env = test::environment_with({{"LOCALAPPDATA", local.string()}});
-  for (const auto& [gate, second] : {std::pair{"g1", "2"}, {"g2", "6"}, {"g3", "10"}}) {
-    cli({"sample", track.string(), "--video", QX_COURSE_VIDEO, "--gate", gate, "--at", second, "--no-thumb"}, cli_env);
-  }
+  folder.sample_course(QX_COURSE_VIDEO);
   auto doc = json::parse(cli({"test", track.string(), "--video", video.string(), "--lanes", "4", "--to",
                               std::to_string(seconds), "--json"}, cli_env));
   ASSERT_TRUE(doc.ok) << doc.error.message;
@@ -375,7 +378,7 @@ TEST(LiveWindowTest, A720pQuadRaceJudgedInRealTimeDrawsOnTheCpuAndFindsEveryPass
 
   XServer x;
   ASSERT_TRUE(x.start()) << x.error();
-  const fs::path go = *cache / "go";
+  const fs::path go = folder.cache / "go";
   test::write_file(go, "go");
   const std::string until = std::to_string(seconds);
   Process p;
@@ -385,7 +388,7 @@ TEST(LiveWindowTest, A720pQuadRaceJudgedInRealTimeDrawsOnTheCpuAndFindsEveryPass
   std::optional<json::Value> done;
   for (int i = 0; i < 3; ++i) {
     done = report(p, 180s);
-    if (!done || at(*done, "event").text != "ready" && at(*done, "event").text != "judging") break;
+    if (!done || (at(*done, "event").text != "ready" && at(*done, "event").text != "judging")) break;
   }
   ASSERT_TRUE(done) << "the page never finished; errors:\n" << p.err();
   SCOPED_TRACE(json::write_pretty(*done));
@@ -451,26 +454,13 @@ TEST(LiveWindowTest, A720pQuadRaceJudgedInRealTimeDrawsOnTheCpuAndFindsEveryPass
 // HD: the top bar stays one line and the screenshots show the seek marks and
 // the lane strip with its phase bar.
 TEST(LiveWindowTest, TheTestDisplaysAtTheSmallestAndAFullHdWindow) {
-  TempFolder root;
-  const fs::path local = root.path / "local";
-  DesktopEnv env;
-  env.vars.set("LOCALAPPDATA", local.string());
-  auto cache = cache_folder_path(env);
-  ASSERT_TRUE(cache);
-  fs::create_directories(*cache);
-  const fs::path video = *cache / "00000000000000c4.mp4";
+  DataFolder folder;
+  ASSERT_TRUE(folder.ready);
+  const fs::path& local = folder.local;
+  const fs::path& data = folder.data;
+  const fs::path video = folder.cache / "00000000000000c4.mp4";
   fs::copy_file(QX_COURSE_VIDEO, video);
-  const fs::path data = cache->parent_path();
-  const fs::path track = data / "tracks" / (kTrackName + ".race");
-  fs::create_directories(track.parent_path());
-  test::write_file(track, R"({"name":")" + kTrackName + R"(","version":13,"gates":[
-    {"id":"g1","label":"起点门","kind":"both","enabled":true},
-    {"id":"g2","label":"二号门","kind":"middle","enabled":true},
-    {"id":"g3","label":"三号门","kind":"middle","enabled":true}]})");
-  const auto cli_env = test::environment_with({{"LOCALAPPDATA", local.string()}});
-  for (const auto& [gate, second] : {std::pair{"g1", "2"}, {"g2", "6"}, {"g3", "10"}}) {
-    cli({"sample", track.string(), "--video", video.string(), "--gate", gate, "--at", second, "--no-thumb"}, cli_env);
-  }
+  folder.sample_course(video.string());
   test::write_file(data / "quorvex.device.json", R"({"laneCount":1,"lastTrack":")" + kTrackName + R"("})");
 
   XServer x;

@@ -3,25 +3,9 @@
 // single-gate test runs until its first hit; then every resize of the window
 // reports the top bar's lines before the window test takes its screenshot.
 // Reported with test_report.
-import { errorText, invoke } from '../../src/bridge/desktop.ts';
+import { pause, report, statusText, waitFor } from './pageProbe.ts';
+import { errorText } from '../../src/bridge/desktop.ts';
 import '../../src/main.ts';
-
-function report(value: unknown): Promise<unknown> {
-  return invoke('test_report', { text: JSON.stringify(value) });
-}
-
-const pause = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
-const statusText = (): string => document.getElementById('statusText')?.textContent ?? '';
-
-// Bounded: fails with the status line's text when the condition never holds.
-async function waitFor<T>(what: string, seconds: number, probe: () => T | null | undefined | false): Promise<T> {
-  for (let i = 0; i < seconds * 10; i += 1) {
-    const value = probe();
-    if (value) return value;
-    await pause(100);
-  }
-  throw new Error(`${what}：等了 ${seconds} 秒；状态栏：${statusText()}`);
-}
 
 function enabled(selector: string): HTMLElement | null {
   const node = document.querySelector<HTMLButtonElement>(selector);

@@ -3,36 +3,15 @@
 // test, then waits to be killed; the load after it (the desktop reloads the
 // page) reports what the page says and whether it judges again. Reported
 // with test_report.
+import { enabledButton, pause, report, statusText, waitFor } from './pageProbe.ts';
 import { pageVideo } from './mediaElement.ts';
-import { errorText, invoke } from '../../src/bridge/desktop.ts';
+import { errorText } from '../../src/bridge/desktop.ts';
 import { destroyWindow } from '../../src/bridge/window.ts';
 import { ADVANCE_MODE_KEY } from '../../src/controller/appController.ts';
 import '../../src/main.ts';
 
 // Which load this is survives the web process in local storage.
 const LOAD_KEY = 'quorvex.window-test.interrupted';
-
-function report(value: unknown): Promise<unknown> {
-  return invoke('test_report', { text: JSON.stringify(value) });
-}
-
-const pause = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
-const statusText = (): string => document.getElementById('statusText')?.textContent ?? '';
-
-// Bounded: fails with the status line's text when the condition never holds.
-async function waitFor<T>(what: string, seconds: number, probe: () => T | null | undefined | false): Promise<T> {
-  for (let i = 0; i < seconds * 10; i += 1) {
-    const value = probe();
-    if (value) return value;
-    await pause(100);
-  }
-  throw new Error(`${what}：等了 ${seconds} 秒；状态栏：${statusText()}`);
-}
-
-function enabledButton(id: string): HTMLButtonElement | null {
-  const node = document.getElementById(id);
-  return node instanceof HTMLButtonElement && !node.disabled ? node : null;
-}
 
 async function firstLoad(): Promise<void> {
   localStorage.setItem(LOAD_KEY, 'judging');

@@ -2,9 +2,10 @@
 // real time, as the address says) is the stored preference, the race video is opened from the gate page's button,
 // the race test runs from the first frame to the time the test names, and
 // the events page exports what was judged. Reported with test_report.
+import { enabledButton, pause, report, statusText, waitFor } from './pageProbe.ts';
 import { stepNotes } from './consoleNotes.ts';
 import { pageVideo } from './mediaElement.ts';
-import { errorText, invoke } from '../../src/bridge/desktop.ts';
+import { errorText } from '../../src/bridge/desktop.ts';
 import { destroyWindow } from '../../src/bridge/window.ts';
 import { ADVANCE_MODE_KEY } from '../../src/controller/appController.ts';
 import '../../src/main.ts';
@@ -15,29 +16,6 @@ const advance = query.get('advance') === 'realtime' ? 'realtime' : 'step';
 // The test measures the web process before the video opens, then writes
 // this file (into the video cache, which the page may read).
 const go = query.get('go') ?? '';
-
-function report(value: unknown): Promise<unknown> {
-  return invoke('test_report', { text: JSON.stringify(value) });
-}
-
-const pause = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Bounded: fails with the status line's text when the condition never holds.
-async function waitFor<T>(what: string, seconds: number, probe: () => T | null | undefined | false): Promise<T> {
-  for (let i = 0; i < seconds * 10; i += 1) {
-    const value = probe();
-    if (value) return value;
-    await pause(100);
-  }
-  throw new Error(`${what}：等了 ${seconds} 秒；状态栏：${statusText()}`);
-}
-
-const statusText = (): string => document.getElementById('statusText')?.textContent ?? '';
-
-function enabledButton(id: string): HTMLButtonElement | null {
-  const node = document.getElementById(id);
-  return node instanceof HTMLButtonElement && !node.disabled ? node : null;
-}
 
 async function run(): Promise<Record<string, unknown>> {
   localStorage.setItem(ADVANCE_MODE_KEY, advance);
