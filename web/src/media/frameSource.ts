@@ -151,8 +151,14 @@ export class FrameSource {
       if (this.decoding && this.running && this.mode === 'step') this.runDecoder(this.video.currentTime);
     });
     this.video.addEventListener('seeked', () => (this.ownSeek = false));
-    // A new position or picture leaves the copy behind until the next frame.
-    for (const name of ['seeking', 'emptied']) this.video.addEventListener(name, () => (this.pictureCurrent = false));
+    // A new position or picture leaves the copy behind until the next frame,
+    // and the frame it presents is no gap after the last one.
+    for (const name of ['seeking', 'emptied']) {
+      this.video.addEventListener(name, () => {
+        this.pictureCurrent = false;
+        this.lastMediaTime = 0;
+      });
+    }
   }
 
   onFrame(handler: FrameHandler): void {

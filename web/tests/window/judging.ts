@@ -36,10 +36,16 @@ async function run(): Promise<Record<string, unknown>> {
   const stepped = video.currentTime;
   (await waitFor('停止测试', 10, () => enabledButton('raceTestBtn'))).click();
   document.querySelector<HTMLElement>('#tabs [data-tab="events"]')?.click();
-  const exportButton = await waitFor('导出按钮', 10, () =>
-    [...document.querySelectorAll('button')].find((b) => b.textContent === '导出 JSON'));
-  exportButton.click();
-  const exported = await waitFor('导出事件', 30, () => statusText().startsWith('已导出到 ') && statusText());
+  // The events page may be drawn anew meanwhile: each try clicks the button on show.
+  const exportButton = (): HTMLButtonElement | undefined =>
+    [...document.querySelectorAll('button')].find((b) => b.textContent === '导出 JSON');
+  await waitFor('导出按钮', 10, exportButton);
+  let exported = '';
+  for (let tries = 0; tries < 10 && !exported; tries += 1) {
+    exportButton()?.click();
+    exported = await waitFor('导出事件', 3, () => statusText().startsWith('已导出到 ') && statusText()).catch(() => '');
+  }
+  if (!exported) throw new Error(`导出事件：点了 10 次；状态栏：${statusText()}`);
   // The rest of the file is read too: a seek to its end, as a user would.
   const end = video.duration - 0.1;
   video.currentTime = end;
