@@ -17,6 +17,9 @@ export const NO_GRAB_CANVAS = '无法创建抽帧画布';
 const DEFAULT_FRAME_SECONDS = 1 / 30;
 // Less than half a frame, so the nearest frame and never the next is shown.
 const SEEK_INTO_FRAME = 0.4;
+// Mark times are kept to the millisecond: a frame starting less than half a
+// millisecond after the asked time is the one that was on show.
+export const TIME_GRAIN = 0.0005;
 
 type FrameCallbackVideo = HTMLVideoElement & {
   requestVideoFrameCallback?: (cb: (now: number, facts: { mediaTime: number }) => void) => number;
@@ -28,6 +31,8 @@ export class VideoFrameGrabber {
   private closed = false;
   // Grabs refused because the picture on show was not the asked frame.
   skipped = 0;
+  // The time of the last frame handed out, as far as the platform tells it.
+  grabbedTime = NaN;
 
   private constructor(private readonly video: FrameCallbackVideo, readonly frameSeconds: number) {
     const ctx = this.canvas.getContext('2d', { willReadFrequently: true, alpha: false });
@@ -109,7 +114,7 @@ export class VideoFrameGrabber {
     const { seeked, reported } = await this.seek(nearest ? seekTargetOf(asked, this.frameSeconds, this.duration) : asked);
     if (this.closed || !this.video.videoWidth || !this.video.videoHeight) return null;
     const shown = shownFrameTime(seeked, reported, this.video.currentTime);
-    if (!frameMatches(shown, asked, this.frameSeconds)) {
+    if (!(nearest ? frameMatches(shown, asked, this.frameSeconds) : frameShownAt(shown, asked, this.frameSeconds))) {
       this.skipped += 1;
       return null;
     }
@@ -118,7 +123,9 @@ export class VideoFrameGrabber {
     this.canvas.height = height;
     this.ctx.drawImage(this.video, 0, 0, width, height);
     try {
-      return { data: this.ctx.getImageData(0, 0, width, height).data, width, height };
+      const frame = { data: this.ctx.getImageData(0, 0, width, height).data, width, height };
+      this.grabbedTime = shown;
+      return frame;
     } catch {
       throw new Error(CROSS_ORIGIN_BLOCKED);
     }
@@ -157,7 +164,13 @@ export function seekTargetOf(asked: number, frameSeconds: number, duration: numb
   return Math.min(asked + SEEK_INTO_FRAME * frameSeconds, Math.max(0, duration - 0.001));
 }
 
-// Callers ask for frame times, so the right frame sits on the asked time.
+// A planned frame time: the right frame sits on the asked time.
 export function frameMatches(shown: number, asked: number, frameSeconds: number): boolean {
   return Number.isFinite(shown) && Math.abs(shown - asked) <= frameSeconds / 2 + 1e-6;
+}
+
+// Any time (a paused play head): the frame on show then starts at or before
+// it, less than a frame earlier.
+export function frameShownAt(shown: number, asked: number, frameSeconds: number): boolean {
+  return Number.isFinite(shown) && shown <= asked + TIME_GRAIN && asked - shown < frameSeconds - 1e-6;
 }
