@@ -486,6 +486,8 @@ TEST(LiveWindowTest, TheTestDisplaysAtTheSmallestAndAFullHdWindow) {
   for (const auto& m : at(*shown, "marks").items) marks.push_back(m.text);
   // The added cross mark, then the test's hit.
   EXPECT_EQ(marks, (std::vector<std::string>{"truth", "hit"})) << json::write_pretty(*shown);
+  // The mark's frame came from the file's decoder, not the fallback element.
+  EXPECT_TRUE(at(*shown, "grabNotes").items.empty()) << json::write_pretty(*shown);
   auto win = x.find_window("Kelmora - Lapforge · Quorvex Quorvex", Clock::now() + 30s);
   ASSERT_TRUE(win);
   fs::create_directories(QX_SCREENSHOT_DIR);

@@ -4,6 +4,7 @@
 // every resize of the window reports the top bar's lines before the window
 // test takes its screenshot.
 // Reported with test_report.
+import { grabNotes } from './console_notes.ts';
 import { errorText, invoke } from '../../src/bridge/desktop.ts';
 import '../../src/main.ts';
 
@@ -59,7 +60,7 @@ async function run(): Promise<Record<string, unknown>> {
   }
   await waitFor('第一次命中', 60, () => /已命中 1 次/.test(document.getElementById('sampleTestLive')?.textContent ?? ''));
   const marks = [...document.querySelectorAll<HTMLElement>('#seekMarks > *')].map((m) => m.className || 'hit');
-  return { marks, ...layout() };
+  return { marks, grabNotes, ...layout() };
 }
 
 // One line each: the top bar's height and the heights of its texts.
