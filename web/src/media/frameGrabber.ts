@@ -1,9 +1,11 @@
 // Single frames of a video file decoded off screen (sampling, marks, tests),
 // on a hidden element of its own so the live video is left alone.
 //
-// A seek that never reports back is waited for at most 1.5 s; the frame shown
-// then may still be an earlier one, so a frame is only handed out when the
-// picture on show lies within half a frame of the asked time. Anything else is
+// The fallback where the page cannot demux or decode the file itself (see
+// decodedGrabber). A seek that never reports back is waited for at most 1.5 s;
+// the frame shown then may still be an earlier one, so a frame is only handed
+// out when the picture on show is the asked one: within half a frame of a
+// planned frame time, or the frame holding any other time. Anything else is
 // skipped and counted: a wrong frame stored under the asked time would poison a
 // sample pool for good.
 import type { RgbaFrame } from '../common/signature.ts';
