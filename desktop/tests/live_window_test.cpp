@@ -474,10 +474,10 @@ TEST(LiveWindowTest, TheTestDisplaysAtTheSmallestAndAFullHdWindow) {
   ASSERT_EQ(at(*shown, "event").text, "shown") << json::write_pretty(*shown);
   std::vector<std::string> marks;
   for (const auto& m : at(*shown, "marks").items) marks.push_back(m.text);
-  const bool marked = at(*shown, "marked").boolean;
-  const std::vector<std::string> want = marked ? std::vector<std::string>{"truth", "hit"} : std::vector<std::string>{"hit"};
-  EXPECT_EQ(marks, want) << json::write_pretty(*shown);
-  if (!marked) std::cout << "no cross mark: " << at(*shown, "markStatus").text << "\n";
+  // The added cross mark, then the test's hit.
+  EXPECT_EQ(marks, (std::vector<std::string>{"truth", "hit"})) << json::write_pretty(*shown);
+  // The mark's frame came from the file's decoder, not the fallback element.
+  EXPECT_TRUE(at(*shown, "grabNotes").items.empty()) << json::write_pretty(*shown);
   auto win = x.find_window("Kelmora - Lapforge · Quorvex Quorvex", Clock::now() + 30s);
   ASSERT_TRUE(win);
   fs::create_directories(QX_SCREENSHOT_DIR);

@@ -189,6 +189,8 @@ export class AppController {
   sourceName = '';
   sourceCacheId: string | null = null;
   activeVideoUrl = '';
+  // The open file's bytes for a demuxer (none for a stream or a plain address).
+  activeDecodeInput: DecodeInput | null = null;
   private objectUrl = '';
   statsError = '';
 
@@ -763,6 +765,7 @@ export class AppController {
       this.sourcePath = null;
       this.sourceCacheId = null;
       this.activeVideoUrl = '';
+      this.activeDecodeInput = null;
       this.source.useStream(stream);
       this.synchronise();
       this.clearGateLights();
@@ -791,6 +794,7 @@ export class AppController {
     this.sourceName = originalName || lastPart || label;
     this.sourceCacheId = cacheId;
     this.activeVideoUrl = url;
+    this.activeDecodeInput = decodeFrom;
     try {
       this.source.useUrl(url, decodeFrom);
       this.source.setAdvanceMode(this.advancePreference());
@@ -843,6 +847,7 @@ export class AppController {
     this.source.detach();
     this.releaseObjectUrl();
     this.activeVideoUrl = '';
+    this.activeDecodeInput = null;
     this.forgetSource();
     this.sourceLabel = '已停止';
     this.sourcePath = null;

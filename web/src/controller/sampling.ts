@@ -9,7 +9,8 @@ import { clampGray, extractSignature, type RgbaFrame, type Signature } from '../
 import { nextSetIndex, sampleFromVideo, isSetIndex, type VideoIdentity } from '../common/sampleSource.ts';
 import { laneViewports, roiInViewport } from '../common/viewports.ts';
 import { errorText } from '../bridge/desktop.ts';
-import { VideoFrameGrabber } from '../media/frameGrabber.ts';
+import { openFrameGrabber } from '../media/decodedGrabber.ts';
+import type { DecodeInput } from '../media/decodedFrames.ts';
 import { storeCrossMarks, storeLearnedSet, UNKNOWN_GATE } from '../tracks/samplePools.ts';
 import type { TrackKeeper } from '../tracks/trackKeeper.ts';
 import type { AppController } from './appController.ts';
@@ -28,7 +29,7 @@ export const MARK_SAME_SOURCE_SECONDS = 0.02;
 export const markedAlreadyMessage = (label: string, t: number): string =>
   `「${label}」在 ${t.toFixed(2)} 秒已经标过了：换一帧再标，或先删掉旧标记`;
 
-// What a run needs of a grabber (the hidden video element's).
+// What a run needs of a grabber (the decoder's, else the hidden video element's).
 export interface FrameGrab {
   readonly duration: number;
   // `nearest`: the frame nearest a planned frame time, not the one on show at t.
@@ -37,7 +38,7 @@ export interface FrameGrab {
 }
 
 export interface SamplingOptions {
-  openGrabber?: (url: string, frameSeconds: number) => Promise<FrameGrab>;
+  openGrabber?: (url: string, frameSeconds: number, decodeFrom: DecodeInput | null) => Promise<FrameGrab>;
   thumbnail?: (frame: RgbaFrame) => string | undefined;
   now?: () => number;
 }
@@ -70,12 +71,12 @@ export function thumbnailDataUrl(frame: RgbaFrame, longest = 96): string | undef
 export class SampleCapture {
   private learning = false;
   private marking = false;
-  private readonly openGrabber: (url: string, frameSeconds: number) => Promise<FrameGrab>;
+  private readonly openGrabber: (url: string, frameSeconds: number, decodeFrom: DecodeInput | null) => Promise<FrameGrab>;
   private readonly thumbnail: (frame: RgbaFrame) => string | undefined;
   private readonly now: () => number;
 
   constructor(private readonly app: AppController, private readonly keeper: TrackKeeper, options: SamplingOptions = {}) {
-    this.openGrabber = options.openGrabber ?? ((url, f) => VideoFrameGrabber.open(url, f));
+    this.openGrabber = options.openGrabber ?? openFrameGrabber;
     this.thumbnail = options.thumbnail ?? ((frame) => thumbnailDataUrl(frame));
     this.now = options.now ?? (() => Date.now());
   }
@@ -135,7 +136,7 @@ export class SampleCapture {
     this.learning = true;
     let grabber: FrameGrab | null = null;
     try {
-      grabber = await this.openGrabber(url, app.source.frameDuration);
+      grabber = await this.openGrabber(url, app.source.frameDuration, app.activeDecodeInput);
       const gap = this.sampleGapFor(gateId);
       const times = learnFrameTimes(t, grabber.duration, app.source.frameDuration, gap, learnWindowOfSim(app.config.sim));
       if (!times.before.length && !times.cross.length && !times.after.length) return AT_THE_EDGE;
@@ -178,7 +179,7 @@ export class SampleCapture {
     this.marking = true;
     let grabber: FrameGrab | null = null;
     try {
-      grabber = await this.openGrabber(url, app.source.frameDuration);
+      grabber = await this.openGrabber(url, app.source.frameDuration, app.activeDecodeInput);
       const frame = await grabber.grab(t);
       if (!frame) return refuse(NO_FRAME);
       const mark: CrossMark = { videoName: app.sourceName || app.sourceLabel, ...this.whereFrom(), mediaTime: t, signature: this.signatureOf(frame) };

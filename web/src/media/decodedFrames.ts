@@ -21,6 +21,8 @@ export interface DecodedFrame {
 export interface DecodedFrames {
   readonly width: number;
   readonly height: number;
+  // Seconds from the file's start to the end of its last frame or sample.
+  readonly duration: number;
   // Frames from the one shown at `from` seconds on (the first frame when
   // `from` lies before it). The caller closes each sample.
   frames(from: number): AsyncGenerator<DecodedFrame, void, unknown>;
@@ -58,11 +60,13 @@ export async function openDecodedFrames(input: DecodeInput): Promise<OpenResult>
     const height = await track.getDisplayHeight();
     const sink = new VideoSampleSink(track);
     const first = await track.getFirstTimestamp();
+    const duration = Math.max(0, (await media.computeDuration()) - start);
     return {
       ok: true,
       frames: {
         width,
         height,
+        duration,
         async *frames(from: number) {
           // The sink starts with the frame whose time range holds its start,
           // or the first frame before the track begins.

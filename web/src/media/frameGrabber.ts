@@ -1,9 +1,11 @@
 // Single frames of a video file decoded off screen (sampling, marks, tests),
 // on a hidden element of its own so the live video is left alone.
 //
-// A seek that never reports back is waited for at most 1.5 s; the frame shown
-// then may still be an earlier one, so a frame is only handed out when the
-// picture on show lies within half a frame of the asked time. Anything else is
+// The fallback where the page cannot demux or decode the file itself (see
+// decodedGrabber). A seek that never reports back is waited for at most 1.5 s;
+// the frame shown then may still be an earlier one, so a frame is only handed
+// out when the picture on show is the asked one: within half a frame of a
+// planned frame time, or the frame holding any other time. Anything else is
 // skipped and counted: a wrong frame stored under the asked time would poison a
 // sample pool for good.
 import type { RgbaFrame } from '../common/signature.ts';
@@ -17,6 +19,9 @@ export const NO_GRAB_CANVAS = '无法创建抽帧画布';
 const DEFAULT_FRAME_SECONDS = 1 / 30;
 // Less than half a frame, so the nearest frame and never the next is shown.
 const SEEK_INTO_FRAME = 0.4;
+// Mark times are kept to the millisecond: a frame starting less than half a
+// millisecond after the asked time is the one that was on show.
+export const TIME_GRAIN = 0.0005;
 
 type FrameCallbackVideo = HTMLVideoElement & {
   requestVideoFrameCallback?: (cb: (now: number, facts: { mediaTime: number }) => void) => number;
@@ -28,6 +33,8 @@ export class VideoFrameGrabber {
   private closed = false;
   // Grabs refused because the picture on show was not the asked frame.
   skipped = 0;
+  // The time of the last frame handed out, as far as the platform tells it.
+  grabbedTime = NaN;
 
   private constructor(private readonly video: FrameCallbackVideo, readonly frameSeconds: number) {
     const ctx = this.canvas.getContext('2d', { willReadFrequently: true, alpha: false });
@@ -109,7 +116,7 @@ export class VideoFrameGrabber {
     const { seeked, reported } = await this.seek(nearest ? seekTargetOf(asked, this.frameSeconds, this.duration) : asked);
     if (this.closed || !this.video.videoWidth || !this.video.videoHeight) return null;
     const shown = shownFrameTime(seeked, reported, this.video.currentTime);
-    if (!frameMatches(shown, asked, this.frameSeconds)) {
+    if (!(nearest ? frameMatches(shown, asked, this.frameSeconds) : frameShownAt(shown, asked, this.frameSeconds))) {
       this.skipped += 1;
       return null;
     }
@@ -118,7 +125,9 @@ export class VideoFrameGrabber {
     this.canvas.height = height;
     this.ctx.drawImage(this.video, 0, 0, width, height);
     try {
-      return { data: this.ctx.getImageData(0, 0, width, height).data, width, height };
+      const frame = { data: this.ctx.getImageData(0, 0, width, height).data, width, height };
+      this.grabbedTime = shown;
+      return frame;
     } catch {
       throw new Error(CROSS_ORIGIN_BLOCKED);
     }
@@ -157,7 +166,13 @@ export function seekTargetOf(asked: number, frameSeconds: number, duration: numb
   return Math.min(asked + SEEK_INTO_FRAME * frameSeconds, Math.max(0, duration - 0.001));
 }
 
-// Callers ask for frame times, so the right frame sits on the asked time.
+// A planned frame time: the right frame sits on the asked time.
 export function frameMatches(shown: number, asked: number, frameSeconds: number): boolean {
   return Number.isFinite(shown) && Math.abs(shown - asked) <= frameSeconds / 2 + 1e-6;
+}
+
+// Any time (a paused play head): the frame on show then starts at or before
+// it, less than a frame earlier.
+export function frameShownAt(shown: number, asked: number, frameSeconds: number): boolean {
+  return Number.isFinite(shown) && shown <= asked + TIME_GRAIN && asked - shown < frameSeconds - 1e-6;
 }

@@ -5,7 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { captureError, captureRungs, openCaptureStream } from '../../src/media/capture.ts';
 import type { MediaDevicesLike } from '../../src/media/capture.ts';
-import { frameMatches, seekTargetOf, shownFrameTime } from '../../src/media/frameGrabber.ts';
+import { frameMatches, frameShownAt, seekTargetOf, shownFrameTime } from '../../src/media/frameGrabber.ts';
+import { pickFrame } from '../../src/media/decodedGrabber.ts';
 import { exactFrameSeconds } from '../../src/media/frameSource.ts';
 
 const camera = (width: number, height: number, frameRate: number) => ({ deviceId: '', width, height, frameRate });
@@ -66,6 +67,31 @@ test('a grabbed frame is kept only when the picture shown is the asked frame', (
   for (const [seeked, reported, position, asked, kept] of cases) {
     assert.equal(frameMatches(shownFrameTime(seeked, reported, position), asked, f), kept, `${seeked} ${reported}`);
   }
+});
+
+test('a mark keeps the frame on show at a play head anywhere inside it, to the millisecond', () => {
+  const f = 1 / 30;
+  const cases: [number, number, boolean][] = [
+    // shown frame time, asked, kept
+    [3.8 + f, 3.86, true], // late in the frame
+    [3.8, 3.86, false], // the frame before
+    [2.0, 2.0, true],
+    [2.0005, 2.0, true], // a millisecond-rounded mark of this frame
+    [2.002, 2.0, false], // the next frame
+    [NaN, 2.0, false],
+  ];
+  for (const [shown, asked, kept] of cases) assert.equal(frameShownAt(shown, asked, f), kept, `${shown} at ${asked}`);
+});
+
+test('a decoded grab takes the frame on show, or for a planned time the nearer of the two around it', () => {
+  const cases: [number, number | null, number, boolean, 'held' | 'ahead'][] = [
+    // held frame time, next frame time, asked, nearest, taken
+    [1.0, 1.0334, 1.0333, true, 'ahead'], // a frame stamped a hair late
+    [1.0, 1.0334, 1.0333, false, 'held'],
+    [1.0, 1.0333, 1.01, true, 'held'],
+    [3.9667, null, 3.99, true, 'held'], // the last frame
+  ];
+  for (const [held, ahead, asked, nearest, taken] of cases) assert.equal(pickFrame(held, ahead, asked, nearest), taken, `${asked}`);
 });
 
 test('a grab seeks into the asked frame, never past its middle nor the end', () => {

@@ -1,8 +1,10 @@
 // The whole page in the real window showing the test displays: the sample
-// video is opened from the sample page, a cross mark is added, and a
-// single-gate test runs until its first hit; then every resize of the window
-// reports the top bar's lines before the window test takes its screenshot.
+// video is opened from the sample page, a cross mark is added (its frame
+// grabbed off screen), and a single-gate test runs until its first hit; then
+// every resize of the window reports the top bar's lines before the window
+// test takes its screenshot.
 // Reported with test_report.
+import { grabNotes } from './consoleNotes.ts';
 import { pause, report, statusText, waitFor } from './pageProbe.ts';
 import { errorText } from '../../src/bridge/desktop.ts';
 import '../../src/main.ts';
@@ -27,13 +29,11 @@ async function run(): Promise<Record<string, unknown>> {
   (await waitFor('打开采样视频', 30, () => enabled('#openSampleVideo'))).click();
   await waitFor('载入采样视频', 60, () => statusText().startsWith('已载入'));
   await waitFor('视频时长', 30, () => Number((document.getElementById('seekBar') as HTMLInputElement).max) > 0);
-  // Mid-frame: a mark exactly on a frame's start time is not always grabbed.
+  // Mid-frame, where a paused play head mostly is.
   seekTo(2.05);
   await pause(500);
   (await waitFor('添加标记', 10, () => enabled('#samplePage button[data-action="mark"]'))).click();
-  // The mark's frame is grabbed by a second media element, which the web
-  // view does not always serve; the hits are marked either way.
-  const marked = await waitFor('标记穿门帧', 15, () => statusText().includes('标记穿门帧')).then(() => true, () => false);
+  await waitFor('标记穿门帧', 30, () => statusText().includes('标记穿门帧'));
   seekTo(12.5);
   await pause(500);
   for (let i = 0; ; i += 1) {
@@ -44,7 +44,7 @@ async function run(): Promise<Record<string, unknown>> {
   }
   await waitFor('第一次命中', 60, () => /已命中 1 次/.test(document.getElementById('sampleTestLive')?.textContent ?? ''));
   const marks = [...document.querySelectorAll<HTMLElement>('#seekMarks > *')].map((m) => m.className || 'hit');
-  return { marks, marked, markStatus: marked ? '' : statusText(), ...layout() };
+  return { marks, grabNotes, ...layout() };
 }
 
 // One line each: the top bar's height and the heights of its texts.

@@ -1,0 +1,198 @@
+// Single frames of a video file for sampling, marks and tests, read from its
+// container and the platform's decoder: each frame comes with its own time,
+// so the frame handed out is known to be the asked one, with no seek of a
+// media element to trust. Where the page cannot demux or decode the file, the
+// hidden video element grabs instead (said once per file in the console).
+import type { RgbaFrame } from '../common/signature.ts';
+import { openDecodedFrames } from './decodedFrames.ts';
+import type { DecodeInput, DecodedFrame, DecodedFrames } from './decodedFrames.ts';
+import { frameMatches, NO_GRAB_CANVAS, TIME_GRAIN, VideoFrameGrabber } from './frameGrabber.ts';
+// Further ahead than this a grab starts decoding again at the key frame
+// before it rather than decoding every frame on the way.
+const FORWARD_SECONDS = 1;
+
+// What the sampling and the tests use of a grabber, whichever reads the frames.
+export interface SingleFrameGrabber {
+  readonly duration: number;
+  readonly width: number;
+  readonly height: number;
+  readonly frameSeconds: number;
+  // Grabs refused because the frame found was not the asked one.
+  readonly skipped: number;
+  // The time of the last frame handed out (seconds from the file's start).
+  readonly grabbedTime: number;
+  // `nearest`: t is a frame time of a planned grid and the frame nearest it
+  // is wanted; otherwise the frame on show at t.
+  grab(t: number, nearest?: boolean): Promise<RgbaFrame | null>;
+  close(): void;
+}
+
+// The one read of a decoded frame's pixels: drawn into a canvas and read back,
+// as the page reads the video element's picture.
+export class CanvasFramePixels {
+  private readonly canvas = document.createElement('canvas');
+  private readonly ctx: CanvasRenderingContext2D;
+
+  constructor() {
+    const ctx = this.canvas.getContext('2d', { willReadFrequently: true, alpha: false });
+    if (!ctx) throw new Error(NO_GRAB_CANVAS);
+    this.ctx = ctx;
+  }
+
+  read(frame: VideoFrame): Promise<RgbaFrame> {
+    const width = frame.displayWidth, height = frame.displayHeight;
+    if (this.canvas.width !== width) this.canvas.width = width;
+    if (this.canvas.height !== height) this.canvas.height = height;
+    this.ctx.drawImage(frame, 0, 0, width, height);
+    return Promise.resolve({ data: this.ctx.getImageData(0, 0, width, height).data, width, height });
+  }
+
+  release(): void {
+    this.canvas.width = 0;
+    this.canvas.height = 0;
+  }
+}
+
+// Which of two neighbouring frames a grab takes: `held` is the last frame
+// starting at or before the asked time, `ahead` the one after it (none at the
+// end of the file).
+export function pickFrame(held: number, ahead: number | null, asked: number, nearest: boolean): 'held' | 'ahead' {
+  if (!nearest || ahead === null) return 'held';
+  return Math.abs(ahead - asked) < Math.abs(held - asked) ? 'ahead' : 'held';
+}
+
+// A reader's frames from one position on, walked forwards by later grabs.
+interface Cursor {
+  frames: AsyncGenerator<DecodedFrame, void, unknown>;
+  held: DecodedFrame;
+  // Undefined until read; null at the end of the file.
+  ahead: DecodedFrame | null | undefined;
+}
+
+export class DecodedFrameGrabber implements SingleFrameGrabber {
+  private readonly pixels = new CanvasFramePixels();
+  private cursor: Cursor | null = null;
+  private closed = false;
+  skipped = 0;
+  grabbedTime = NaN;
+
+  constructor(private readonly reader: DecodedFrames, readonly frameSeconds: number) {}
+
+  get duration(): number {
+    return this.reader.duration;
+  }
+  get width(): number {
+    return this.reader.width;
+  }
+  get height(): number {
+    return this.reader.height;
+  }
+
+  async grab(t: number, nearest = false): Promise<RgbaFrame | null> {
+    if (this.closed || !this.duration) return null;
+    const asked = Math.min(Math.max(0, t), Math.max(0, this.duration - 0.001));
+    const cursor = await this.cursorAt(asked);
+    if (!cursor || this.closed) return null;
+    cursor.ahead ??= await this.next(cursor);
+    const choice = pickFrame(cursor.held.time, cursor.ahead ? cursor.ahead.time : null, asked, nearest);
+    const frame = choice === 'ahead' && cursor.ahead ? cursor.ahead : cursor.held;
+    // A planned frame time with no frame near it (a gap in a variable-rate
+    // file) has no frame to stand for it.
+    if (nearest && !frameMatches(frame.time, asked, this.frameSeconds)) {
+      this.skipped += 1;
+      return null;
+    }
+    const picture = frame.sample.toVideoFrame();
+    try {
+      const out = await this.pixels.read(picture);
+      this.grabbedTime = frame.time;
+      return out;
+    } finally {
+      picture.close();
+    }
+  }
+
+  // The cursor holding the frame on show at `asked`: the current one walked
+  // on where that is near ahead, else a new one from the key frame before.
+  private async cursorAt(asked: number): Promise<Cursor | null> {
+    let cursor = this.cursor;
+    if (cursor && (cursor.held.time > asked + TIME_GRAIN || asked - cursor.held.time > FORWARD_SECONDS)) {
+      this.dropCursor();
+      cursor = null;
+    }
+    if (!cursor) {
+      const frames = this.reader.frames(asked);
+      const first = await frames.next();
+      if (first.done) return null;
+      cursor = { frames, held: first.value, ahead: undefined };
+      this.cursor = cursor;
+      if (this.closed) {
+        this.dropCursor();
+        return null;
+      }
+    }
+    for (;;) {
+      cursor.ahead ??= await this.next(cursor);
+      if (!cursor.ahead || cursor.ahead.time > asked + TIME_GRAIN) return cursor;
+      cursor.held.sample.close();
+      cursor.held = cursor.ahead;
+      cursor.ahead = undefined;
+    }
+  }
+
+  private async next(cursor: Cursor): Promise<DecodedFrame | null> {
+    const step = await cursor.frames.next();
+    return step.done ? null : step.value;
+  }
+
+  private dropCursor(): void {
+    const cursor = this.cursor;
+    if (!cursor) return;
+    this.cursor = null;
+    cursor.held.sample.close();
+    cursor.ahead?.sample.close();
+    void cursor.frames.return(undefined).catch(() => {});
+  }
+
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.dropCursor();
+    this.reader.close();
+    this.pixels.release();
+  }
+}
+
+// Files whose reader could not be opened, each said once in the console.
+const refusalsSaid = new WeakSet<Blob>();
+const refusedUrlsSaid = new Set<string>();
+export const readerRefusedNote = (reason: string): string => `[抽帧] 无法在页面中解码这个视频（${reason}），改用隐藏的视频元素抽帧`;
+
+function sayRefusalOnce(from: DecodeInput, reason: string): void {
+  if ('file' in from) {
+    if (refusalsSaid.has(from.file)) return;
+    refusalsSaid.add(from.file);
+  } else {
+    if (refusedUrlsSaid.has(from.url)) return;
+    refusedUrlsSaid.add(from.url);
+  }
+  console.warn(readerRefusedNote(reason));
+}
+
+// The decoder's grabber where the file's bytes are known and the page can
+// read them, else the video element's on `url`.
+export async function openFrameGrabber(url: string, frameSeconds: number, from: DecodeInput | null): Promise<SingleFrameGrabber> {
+  if (from) {
+    const opened = await openDecodedFrames(from);
+    if (opened.ok) {
+      try {
+        return new DecodedFrameGrabber(opened.frames, frameSeconds > 0 ? frameSeconds : 1 / 30);
+      } catch (error) {
+        opened.frames.close();
+        throw error;
+      }
+    }
+    sayRefusalOnce(from, opened.reason);
+  }
+  return VideoFrameGrabber.open(url, frameSeconds);
+}
