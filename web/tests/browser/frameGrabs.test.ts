@@ -46,9 +46,9 @@ before(async () => {
   times = probe.stdout.split('\n').filter((l) => l.trim() !== '').map(Number).sort((a, b) => a - b);
   const start = times[0] ?? 0;
   times = times.map((t) => t - start);
-  const hooks = join(work, 'sampling_hooks.js');
+  const hooks = join(work, 'samplingHooks.js');
   await build({
-    entryPoints: [join(process.cwd(), 'tests', 'browser', 'sampling_hooks.ts')], outfile: hooks, bundle: true,
+    entryPoints: [join(process.cwd(), 'tests', 'browser', 'samplingHooks.ts')], outfile: hooks, bundle: true,
     platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning', banner: HOOKS_BANNER,
   });
   server = await servePage(DIST, hooks);
@@ -111,9 +111,6 @@ async function grabAll(page: Page, readable: boolean): Promise<Grabbed> {
       for (let s = 0; s < 8; s++) if ((row[Math.floor((s + 0.5) * image.width / 8) * 4] ?? 0) > 128) frame |= 1 << s;
       return frame;
     };
-    const learned = await rig.sampling.learnFromSampleVideo('g1', learnAt, 0);
-    const samples: Grabbed['samples'] = [];
-    for (const s of rig.keeper.pools.get('g1') ?? []) samples.push({ at: s.mediaTime, frame: await frameOf(s.thumb) });
     const marks: Grabbed['marks'] = [];
     for (const t of markTimes) {
       rig.app.seekVideoAndPause(t);
@@ -122,6 +119,11 @@ async function grabAll(page: Page, readable: boolean): Promise<Grabbed> {
       const mark = (rig.keeper.marks.get('g1') ?? []).find((m: any) => Math.abs(m.mediaTime - t) < 0.0005);
       marks.push({ error, at: mark?.mediaTime ?? NaN, frame: await frameOf(mark?.thumb) });
     }
+    // Learnt after the marks: their seeks on the paused video must not have
+    // taught a frame gap, or the set is planned on the wrong grid.
+    const learned = await rig.sampling.learnFromSampleVideo('g1', learnAt, 0);
+    const samples: Grabbed['samples'] = [];
+    for (const s of rig.keeper.pools.get('g1') ?? []) samples.push({ at: s.mediaTime, frame: await frameOf(s.thumb) });
     return { frameSeconds: rig.app.source.frameDuration, marks, learned, samples, notes: notes.filter((n) => n.startsWith('[抽帧]')) };
   }, { name: CLIP, readable, markTimes: MARK_TIMES, learnAt: LEARN_AT });
 }
