@@ -27,8 +27,8 @@ import type { AdvanceMode, FrameMeta } from '../media/frameSource.ts';
 import type { DecodeInput } from '../media/decodedFrames.ts';
 import { LiveSession, liveSessionKey } from './liveSession.ts';
 import { WorkerLive } from './workerLive.ts';
-import { IN_THREAD_NOTE, WorkerJudging, workerJudgingPossible } from '../judge/workerJudging.ts';
-import type { WorkerResult } from '../judge/workerJudging.ts';
+import { IN_THREAD_NOTE, WorkerJudging, workerJudgingPossible } from '../worker/workerJudging.ts';
+import type { WorkerResult } from '../worker/workerJudging.ts';
 import type { FrameResult } from '../judge/coreTexts.ts';
 import type { LiveRequest } from './liveSession.ts';
 import { missPeakOf, newLiveGateStat, noteGateFrame, toGateEvent, toSimDiagnostics } from './records.ts';
@@ -217,7 +217,8 @@ export class AppController {
     this.live.onReplaced = () => this.liveDiagnostics.clear();
     this.workerLive.onReplaced = () => this.liveDiagnostics.clear();
     this.workerWanted = options.judgeInWorker ?? true;
-    this.source.takeFrames((video, meta) => this.offerToWorker(video, meta));
+    // Fakes of the frame source in tests may offer frames to nobody.
+    this.source.takeFrames?.((video, meta) => this.offerToWorker(video, meta));
     this.active = snapshotTrack(this.config, null);
     this.source.onFrame((frame, meta) => this.handleFrame(frame, meta));
   }

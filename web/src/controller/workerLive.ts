@@ -5,7 +5,7 @@
 // or a rebuild is never taken for a current one.
 import { buildJudgeJob } from '../common/judgeJob.ts';
 import type { SessionInfo } from '../judge/coreTexts.ts';
-import type { WorkerJudging } from '../judge/workerJudging.ts';
+import type { WorkerJudging } from '../worker/workerJudging.ts';
 import { learnedMissingLog, sessionFailedLog } from './liveSession.ts';
 import type { LiveRequest } from './liveSession.ts';
 

@@ -2,7 +2,7 @@
 // transferred `VideoFrame`s (or the worker reads the capture track itself);
 // results come back parsed, tagged with the epoch they were judged in, so the
 // page can drop what a reset or a new session has overtaken.
-import type { FrameResult, SessionInfo } from './coreTexts.ts';
+import type { FrameResult, SessionInfo } from '../judge/coreTexts.ts';
 
 // The timing facts of one frame, as the frame source gives them.
 export interface JudgedMeta {

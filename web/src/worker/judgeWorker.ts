@@ -6,7 +6,7 @@
 // callback drops what comes while it is busy.
 import { CanvasFramePixels } from './framePixels.ts';
 import type { FramePixels } from './framePixels.ts';
-import { JudgeCore, JudgeSessionHandle } from './judgeCore.ts';
+import { JudgeCore, JudgeSessionHandle } from '../judge/judgeCore.ts';
 import type { FromWorker, JudgedMeta, StreamInput, ToWorker } from './judgeMessages.ts';
 
 export const JUDGE_WORKER_NAME = 'quorvex-judge';

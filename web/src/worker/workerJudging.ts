@@ -3,7 +3,7 @@
 // its answers on. Where the platform lacks workers, `VideoFrame` or an
 // off-screen canvas, or the worker cannot start, there is none and the page
 // judges on its own thread.
-import type { FrameResult, SessionInfo } from './coreTexts.ts';
+import type { FrameResult, SessionInfo } from '../judge/coreTexts.ts';
 import type { FromWorker, JudgedMeta, ToWorker, WorkerCaps } from './judgeMessages.ts';
 import { JUDGE_WORKER_NAME } from './judgeWorker.ts';
 
