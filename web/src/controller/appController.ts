@@ -160,8 +160,11 @@ export class AppController {
   private workerWanted: boolean;
   private workerStart: Promise<void> | null = null;
   private workerError = '';
-  // Milliseconds this thread spent on each worker result, the last few thousand.
+  // Milliseconds this thread spent on each worker result, and the worker's
+  // pixel read and push of each, the last few thousand.
   readonly resultCosts: number[] = [];
+  readonly workerReads: number[] = [];
+  readonly workerPushes: number[] = [];
   // Raised only when what is judged changes (a new committed snapshot, or an
   // edited draft during a race test); settings that judge nothing leave it.
   judgeRevision = 0;
@@ -749,8 +752,10 @@ export class AppController {
     this.ensureDiag();
     this.applyResult(r.result, (lane, id) => this.workerLive.indexOf(lane, id), meta.at, gates, 'page');
     this.noteCost(start, gap, meta, r.costMs);
-    this.resultCosts.push(this.now() - start);
-    if (this.resultCosts.length > RESULT_COSTS_KEPT) this.resultCosts.shift();
+    for (const [ring, ms] of [[this.resultCosts, this.now() - start], [this.workerReads, r.readMs], [this.workerPushes, r.pushMs]] as const) {
+      ring.push(ms);
+      if (ring.length > RESULT_COSTS_KEPT) ring.shift();
+    }
   }
 
   private workerSize(epoch: number, width: number, height: number): void {

@@ -4,7 +4,7 @@
 // capture track; one waits while a frame is judged, and a newer one arriving
 // meanwhile replaces it and counts as dropped, as the page's own frame
 // callback drops what comes while it is busy.
-import { CanvasFramePixels } from './framePixels.ts';
+import { VideoFramePixels } from './framePixels.ts';
 import type { FramePixels } from './framePixels.ts';
 import { JudgeCore, JudgeSessionHandle } from '../judge/judgeCore.ts';
 import type { FromWorker, JudgedMeta, StreamInput, ToWorker } from './judgeMessages.ts';
@@ -56,6 +56,7 @@ class JudgeWorker {
   private waiting: Waiting | null = null;
   private droppedWaiting = 0;
   private scheduled = false;
+  private busy = false;
   private readonly tick = new MessageChannel();
   // The page clock is this far ahead of the worker's.
   private pageOffset = 0;
@@ -112,7 +113,7 @@ class JudgeWorker {
   private async init(module: WebAssembly.Module, pageOrigin: number): Promise<void> {
     try {
       this.pageOffset = performance.timeOrigin - pageOrigin;
-      this.pixels = new CanvasFramePixels();
+      this.pixels = new VideoFramePixels();
       this.core = await JudgeCore.fromModule(module);
       this.post({ type: 'ready', caps: { trackProcessor: trackProcessorClass() !== null } });
     } catch (e) {
@@ -170,20 +171,30 @@ class JudgeWorker {
       if (old.epoch === w.epoch) this.droppedWaiting += 1 + old.meta.dropped;
     }
     this.waiting = w;
-    if (!this.scheduled) {
-      this.scheduled = true;
-      this.tick.port2.postMessage(0);
-    }
+    this.schedule();
   }
 
+  private schedule(): void {
+    if (this.scheduled) return;
+    this.scheduled = true;
+    this.tick.port2.postMessage(0);
+  }
+
+  // One frame at a time: frames arriving meanwhile wait in the one place.
   private judgeWaiting(): void {
     this.scheduled = false;
+    if (this.busy) return;
     const w = this.waiting;
     this.waiting = null;
-    if (w) this.judge(w);
+    if (!w) return;
+    this.busy = true;
+    void this.judge(w).finally(() => {
+      this.busy = false;
+      if (this.waiting) this.schedule();
+    });
   }
 
-  private judge({ frame, meta, epoch }: Waiting): void {
+  private async judge({ frame, meta, epoch }: Waiting): Promise<void> {
     try {
       const session = this.session;
       if (epoch !== this.epoch || !session || session.closed || !this.pixels) return;
@@ -192,8 +203,10 @@ class JudgeWorker {
         return;
       }
       const t0 = performance.now();
-      const rgba = this.pixels.read(frame);
+      const rgba = await this.pixels.read(frame);
       frame.close();
+      // A reset or a new session may have come while the pixels were read.
+      if (epoch !== this.epoch || session !== this.session || session.closed) return;
       const t1 = performance.now();
       const result = session.push(rgba, meta.at);
       const t2 = performance.now();
@@ -266,8 +279,9 @@ class JudgeWorker {
     let dropped = 0;
     if (this.lastTs >= 0 && ts > this.lastTs) {
       const gap = ts - this.lastTs;
-      if (this.gaps.length) {
-        const d = Math.min(...this.gaps);
+      // The usual gap (the median: capture times jitter by a few ms either way).
+      if (this.gaps.length >= 4) {
+        const d = [...this.gaps].sort((a, b) => a - b)[this.gaps.length >> 1]!;
         if (gap > d * 1.5) dropped = Math.max(0, Math.round(gap / d) - 1);
       }
       if (gap >= 4 && gap <= 250) {
