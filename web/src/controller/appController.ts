@@ -29,6 +29,7 @@ import { LiveSession, liveSessionKey } from './liveSession.ts';
 import { WorkerLive } from './workerLive.ts';
 import { IN_THREAD_NOTE, WorkerJudging, workerJudgingPossible } from '../worker/workerJudging.ts';
 import type { WorkerResult } from '../worker/workerJudging.ts';
+import type { WorkerCaps } from '../worker/judgeMessages.ts';
 import type { FrameResult } from '../judge/coreTexts.ts';
 import type { LiveRequest } from './liveSession.ts';
 import { missPeakOf, newLiveGateStat, noteGateFrame, toGateEvent, toSimDiagnostics } from './records.ts';
@@ -707,6 +708,11 @@ export class AppController {
 
   get judgesInWorker(): boolean {
     return this.workerJudges;
+  }
+
+  // What the judging worker's engine offers, once it has started.
+  get workerCaps(): WorkerCaps | null {
+    return this.workerLive.judging?.caps ?? null;
   }
 
   // The frame source offers each real-time frame: taken (and handed over

@@ -12,6 +12,9 @@ import type { LiveRequest } from './liveSession.ts';
 export class WorkerLive {
   judging: WorkerJudging | null = null;
   private epochNow = 0;
+  // The epoch the current session was built in: a reset since then starts a
+  // new epoch of the same session.
+  private buildEpoch = -1;
   private sentKey = '';
   private failedKey = '';
   private info: SessionInfo | null = null;
@@ -55,6 +58,7 @@ export class WorkerLive {
     const judging = this.judging;
     if (!judging) return false;
     this.epochNow += 1;
+    this.buildEpoch = this.epochNow;
     this.sentKey = request.key;
     this.info = null;
     this.index.clear();
@@ -82,7 +86,7 @@ export class WorkerLive {
 
   // The worker's answer to a build.
   built(epoch: number, info: SessionInfo | null, error: string): void {
-    if (epoch !== this.epochNow) return;
+    if (epoch !== this.buildEpoch) return;
     if (!info) {
       this.failed(this.sentKey, error);
       return;
@@ -100,6 +104,7 @@ export class WorkerLive {
   lost(): void {
     this.sentKey = '';
     this.info = null;
+    this.buildEpoch = -1;
   }
 
   reset(): void {
@@ -113,6 +118,7 @@ export class WorkerLive {
     this.pending = null;
     if (this.judging && this.sentKey) this.judging.closeSession();
     this.epochNow += 1;
+    this.buildEpoch = -1;
     this.sentKey = '';
     this.info = null;
     this.index.clear();

@@ -30,11 +30,12 @@ export interface WorkerEvents {
   error(epoch: number, message: string, lost: boolean): void;
 }
 
-// The page's script, which also carries the worker's code.
+// The page's script, which also carries the worker's code; else the script
+// this module is bundled in (a test page that starts the worker the same way).
 function pageScriptUrl(): string {
   if (typeof document === 'undefined') return '';
   const script = document.querySelector<HTMLScriptElement>('script[type="module"][src*="/assets/main"]');
-  return script?.src ?? '';
+  return script?.src ?? (import.meta.url.startsWith('file:') ? '' : import.meta.url);
 }
 
 export function workerJudgingPossible(): boolean {
@@ -46,7 +47,7 @@ type TrackProcessorClass = new (init: { track: MediaStreamTrack }) => { readable
 
 export class WorkerJudging {
   private readonly worker: Worker;
-  private caps: WorkerCaps = { trackProcessor: false };
+  caps: WorkerCaps = { trackProcessor: false };
   private streamId = 0;
   private streamWaits = new Map<number, (ok: boolean) => void>();
   // The epoch the worker judges the capture track's frames in, -1 when none.
