@@ -57,6 +57,7 @@ class JudgeWorker {
   private droppedWaiting = 0;
   private scheduled = false;
   private busy = false;
+  private builds = 0;
   private readonly tick = new MessageChannel();
   // The page clock is this far ahead of the worker's.
   private pageOffset = 0;
@@ -86,7 +87,7 @@ class JudgeWorker {
         void this.init(m.module, m.timeOrigin);
         return;
       case 'session':
-        this.newSession(m.epoch, m.job, m.width, m.height);
+        void this.newSession(m.epoch, m.job, m.width, m.height);
         return;
       case 'epoch':
         this.epoch = m.epoch;
@@ -140,7 +141,7 @@ class JudgeWorker {
 
   // Built and warmed: one blank push grows the frame block and compiles the
   // hot path, then a reset leaves every gate idle.
-  private newSession(epoch: number, job: Uint8Array, width: number, height: number): void {
+  private async newSession(epoch: number, job: Uint8Array, width: number, height: number): Promise<void> {
     this.closeSession();
     this.epoch = epoch;
     this.width = width;
@@ -150,6 +151,10 @@ class JudgeWorker {
       this.post({ type: 'session', epoch, info: null, error: 'no core' });
       return;
     }
+    // After a fault the core restarts first; a newer build asked meanwhile wins.
+    const build = ++this.builds;
+    await core.whenReady();
+    if (build !== this.builds) return;
     try {
       const session = new JudgeSessionHandle(core, job);
       if (width > 0 && height > 0) {

@@ -190,6 +190,72 @@ test('in real time from the fake capture device the page finds the same crossing
   }
 });
 
+test('the judging worker gives frame for frame the results of judging on the page thread', async () => {
+  const browser = await launchChromium();
+  try {
+    const { page, errors } = await judgingPage(browser);
+    const compared = await page.evaluate(async () => {
+      const qx = (window as any).__qxTest;
+      const app = (window as any).__app;
+      const blob = await (await fetch('/__test/media/quad.mp4')).blob();
+      await app.openVideoFile(new File([blob], 'quad.mp4', { type: 'video/mp4' }));
+      app.pauseVideo();
+      const video = app.source.video as HTMLVideoElement;
+      while (!video.videoWidth) await new Promise((r) => setTimeout(r, 50));
+      app.frameW = video.videoWidth;
+      app.frameH = video.videoHeight;
+      app.refreshViewports();
+      const job = qx.buildJudgeJob(app.buildLiveJob());
+      const core = await app.ensureCore();
+      const here = new qx.JudgeSessionHandle(core, job.slice());
+      const waiting = new Map<string, (v: unknown) => void>();
+      const answer = (kind: string): Promise<any> => new Promise((r) => waiting.set(kind, r));
+      const worker = await qx.WorkerJudging.start(core.compiled, {
+        result: (r: unknown) => waiting.get('result')?.(r),
+        session: (_e: number, info: unknown, error: string) => waiting.get('session')?.({ info, error }),
+        size: () => waiting.get('result')?.(null),
+        error: (_e: number, message: string) => waiting.get('result')?.({ error: message }),
+      });
+      if (!worker) return { error: 'no worker' };
+      const built = answer('session');
+      worker.newSession(1, job, video.videoWidth, video.videoHeight);
+      if ((await built).error) return { error: (await built).error };
+      const canvas = document.createElement('canvas');
+      canvas.width = video.videoWidth;
+      canvas.height = video.videoHeight;
+      const ctx = canvas.getContext('2d', { willReadFrequently: true, alpha: false })!;
+      // Sixty frames across the first crossings of lanes 1 and 2.
+      let same = 0, passes = 0;
+      const differing: number[] = [];
+      for (let i = 0; i < 60; i++) {
+        const t = 1.6 + i / 30 + 0.0001;
+        await new Promise<void>((resolve) => {
+          video.requestVideoFrameCallback(() => resolve());
+          video.currentTime = t;
+        });
+        ctx.drawImage(video, 0, 0);
+        const frame = { data: ctx.getImageData(0, 0, canvas.width, canvas.height).data, width: canvas.width, height: canvas.height };
+        const mine = here.push(frame, t * 1000);
+        const theirs = answer('result');
+        const meta = { at: t * 1000, mediaTime: t, presentedFrames: i + 1, dropped: 0, width: frame.width, height: frame.height, fps: 30 };
+        if (!worker.sendElementFrame(video, meta, 1)) return { error: 'frame not handed over' };
+        const got = await theirs;
+        if (JSON.stringify(got?.result) === JSON.stringify(mine)) same += 1;
+        else differing.push(i);
+        passes += mine.events.length;
+      }
+      here.close();
+      worker.terminate();
+      return { same, passes, differing };
+    });
+    assert.deepEqual(compared, { same: 60, passes: compared.passes, differing: [] });
+    assert.ok((compared.passes ?? 0) >= 2, `only ${compared.passes} passes among the compared frames`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
 // A minimised window as the page meets it: document.hidden, "visibilitychange"
 // and no animation frames until it shows again, while timers and the video's
 // frames go on. Headless Chromium keeps every page visible, so it is played.
