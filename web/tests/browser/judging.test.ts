@@ -256,6 +256,39 @@ test('the judging worker gives frame for frame the results of judging on the pag
   }
 });
 
+test('without workers the page judges on its own thread, and says so', async () => {
+  const browser = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
+  try {
+    const notes: string[] = [];
+    const { page, errors } = await judgingPage(browser, async (p) => {
+      p.on('console', (m) => { if (m.text().startsWith('[判定]')) notes.push(m.text()); });
+      await p.addInitScript(() => { delete (window as any).Worker; });
+    });
+    await page.evaluate(async () => {
+      const app = (window as any).__app;
+      const blob = await (await fetch('/__test/media/quad.mp4')).blob();
+      await app.openVideoFile(new File([blob], 'quad.mp4', { type: 'video/mp4' }));
+      app.setAdvanceMode('realtime');
+    });
+    await page.waitForFunction(() => (window as any).__app.frameW > 0, null, { timeout: 15000 });
+    await page.evaluate(async () => {
+      const app = (window as any).__app;
+      app.setListening(true);
+      await app.source.playFromStart();
+    });
+    await page.waitForFunction(() => (window as any).__app.source.currentTime >= 8, null, { timeout: 60000, polling: 100 });
+    const judged = await readJudged(page);
+    await page.evaluate(() => (window as any).__app.stop());
+    assert.equal(judged.inWorker, false);
+    assert.equal(judged.error, '');
+    assert.ok(judged.events.length >= 3, `only ${judged.events.length} passes in the first 8 s`);
+    assert.ok(notes.some((n) => n.includes('改在页面主线程判定')), notes.join('\n'));
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
 // A minimised window as the page meets it: document.hidden, "visibilitychange"
 // and no animation frames until it shows again, while timers and the video's
 // frames go on. Headless Chromium keeps every page visible, so it is played.
