@@ -681,7 +681,8 @@ export class AppController {
   private startWorker(core: JudgeCore): void {
     if (this.workerStart || !this.workerWanted) return;
     if (!workerJudgingPossible()) {
-      if (!inThreadNoted) console.info(IN_THREAD_NOTE);
+      // Said to a page's console; node (the unit tests) has no page to say it to.
+      if (!inThreadNoted && typeof document !== 'undefined') console.info(IN_THREAD_NOTE);
       inThreadNoted = true;
       this.workerStart = Promise.resolve();
       return;
