@@ -302,9 +302,16 @@ if (captureSeconds > 0) {
       `frame gap p95 ${c.snap.gapP95Ms} ms; ${c.events} passes`);
     console.log(`capture, ${threadFigures(c.threads)}`);
     if (minutes > 0) {
+      // The browser this bench started and everything below it, worker and GPU processes included.
       const rss = (): number => {
-        const r = spawnSync('ps', ['-C', 'chromium', '-o', 'rss='], { encoding: 'utf8' });
-        return r.stdout.split('\n').map(Number).filter((n) => n > 0).reduce((a, b) => a + b, 0) / 1024;
+        const r = spawnSync('ps', ['-e', '-o', 'pid=,ppid=,rss='], { encoding: 'utf8' });
+        const rows = r.stdout.trim().split('\n').map((l) => l.trim().split(/\s+/).map(Number));
+        const tree = new Set([process.pid]);
+        for (let grew = true; grew;) {
+          grew = false;
+          for (const [pid, ppid] of rows) if (!tree.has(pid!) && tree.has(ppid!)) { tree.add(pid!); grew = true; }
+        }
+        return rows.filter(([pid]) => pid !== process.pid && tree.has(pid!)).reduce((a, [, , kb]) => a + (kb ?? 0), 0) / 1024;
       };
       const heap = (): Promise<number> => page.evaluate(() => {
         (window as any).gc?.();
