@@ -8,7 +8,7 @@
 // Uses the files of the judging benchmark (made there when missing).
 //   npm run bench:window-judging -- [--minutes M] [--sets S]
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { build as bundle } from 'esbuild';
@@ -42,16 +42,13 @@ copyFileSync(join(work, 'quad30.mp4'), video);
 copyFileSync(join(work, 'bench6-30.race'), track);
 const pages = join(temp, 'pages');
 mkdirSync(pages);
+// The page's own judge core module, which the harness serves with the embedded page.
+const wasm = readdirSync(join(root, 'build', 'web', 'dist', 'assets')).find((n) => /^qx_core\..*\.wasm$/.test(n)) ?? 'qx_core.wasm';
 await bundle({
   entryPoints: { windowJudging: join(root, 'web', 'bench', 'windowJudgingPage.ts') }, outdir: pages, bundle: true,
   format: 'esm', platform: 'browser', target: ['es2020', 'safari15'], logLevel: 'warning',
-  define: { __QX_CORE_MODULE_URL__: JSON.stringify(`/assets/${readFileSync(join(root, 'build', 'web', 'dist', 'index.html'), 'utf8')
-    .match(/qx_core\.[0-9a-f]+\.wasm/)?.[0] ?? wasmName()}`) },
+  define: { __QX_CORE_MODULE_URL__: JSON.stringify(`/assets/${wasm}`) },
 });
-function wasmName(): string {
-  const r = spawnSync('ls', [join(root, 'build', 'web', 'dist', 'assets')], { encoding: 'utf8' });
-  return r.stdout.split('\n').find((n) => /^qx_core\..*\.wasm$/.test(n)) ?? 'qx_core.wasm';
-}
 writeFileSync(join(pages, 'windowJudging.html'),
   '<!doctype html><meta charset="utf-8"><title>judging</title><script type="module" src="/__pagetest/windowJudging.js"></script>');
 
@@ -105,7 +102,7 @@ const p = (s: { p50: number; p95: number }): string => `p50 ${s.p50?.toFixed(2)}
 for (const j of judged) {
   console.log(`${j.mode}: ${j.frames} judged, ${j.dropped} dropped (${(j.droppedRate * 100).toFixed(2)} %) in ${(j.wall / 1000).toFixed(1)} s; ` +
     `${j.events.length} passes; in the worker: ${j.inWorker}; judging cost avg ${j.costAvgMs} ms, p95 ${j.costP95Ms} ms` +
-    (j.error ? `; error: ${j.error}` : '') + ` ${JSON.stringify(j.debug)}`);
+    (j.error ? `; error: ${j.error}` : ''));
   console.log(`  page thread: frame ${p(j.emit)}, result ${p(j.result)}; worker: read ${p(j.read)}, push ${p(j.push)}`);
   if (j.notes) console.log(`  notes: ${j.notes.filter((n: string) => n.startsWith('[判定]')).join(' | ')}`);
 }

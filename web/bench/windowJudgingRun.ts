@@ -90,12 +90,6 @@ async function run(): Promise<void> {
     return {
       mode, wall, inWorker: app.judgesInWorker, frames: snap.frames, dropped: snap.dropped, droppedRate: snap.droppedRate,
       costAvgMs: snap.costAvgMs, costP95Ms: snap.costP95Ms, events, stepNote: source.stepNote, error: app.stats().error,
-      debug: (() => {
-        const w = (app as unknown as { workerLive: Record<string, unknown> }).workerLive;
-        const j = w['judging'] as Record<string, unknown> | null;
-        return { epoch: w['epochNow'], info: w['info'] !== null, sentKey: w['sentKey'] !== '', failedKey: w['failedKey'],
-          inFlight: j?.['inFlight'], failed: j?.['failed'], readsStream: j?.['readsStream'] };
-      })(),
       emit: spread(source.emitCosts), result: spread(app.resultCosts), read: spread(app.workerReads), push: spread(app.workerPushes),
     };
   };

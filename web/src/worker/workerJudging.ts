@@ -55,7 +55,6 @@ export class WorkerJudging {
   // The page's copy of the track whose processor's stream the worker reads.
   private streamCopy: MediaStreamTrack | null = null;
   readsStream = false;
-  inFlight = 0;
   failed = '';
 
   private constructor(worker: Worker, private readonly events: WorkerEvents) {
@@ -117,18 +116,15 @@ export class WorkerJudging {
   private onMessage(m: FromWorker): void {
     switch (m.type) {
       case 'result':
-        this.inFlight = Math.max(0, this.inFlight - 1);
         this.events.result(m);
         return;
       case 'session':
         this.events.session(m.epoch, m.info, m.error);
         return;
       case 'size':
-        this.inFlight = Math.max(0, this.inFlight - 1);
         this.events.size(m.epoch, m.width, m.height);
         return;
       case 'error':
-        this.inFlight = Math.max(0, this.inFlight - 1);
         this.events.error(m.epoch, m.message, m.lost);
         return;
       case 'stream':
@@ -165,7 +161,6 @@ export class WorkerJudging {
     }
     try {
       this.send({ type: 'frame', epoch, frame, meta }, [frame as unknown as Transferable]);
-      this.inFlight += 1;
       return true;
     } catch {
       frame.close();
