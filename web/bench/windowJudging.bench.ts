@@ -1,4 +1,4 @@
-// Live judging in the real window (quorvex's web view under Xvfb): a
+// Live judging in the real window (quorvex's web view under Xvfb): by default a
 // 1280×720 30 fps four-lane race with 6 gates per lane and full pools judged
 // stepped (every frame) and in real time through the judging worker; prints
 // the passes real time missed or added against step mode, dropped frames,
@@ -6,7 +6,9 @@
 // engine offers (worker, VideoFrame, track processor), and with --minutes the
 // web view's memory (resident, all its processes) over a real-time run.
 // Uses the files of the judging benchmark (made there when missing).
-//   npm run bench:window-judging -- [--minutes M] [--sets S]
+// --fps 60 judges the 1920×1080 60 fps race instead (the element path a
+// capture takes in WebKitGTK, which has no track processor).
+//   npm run bench:window-judging -- [--minutes M] [--sets S] [--fps 30|60]
 import { spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -22,12 +24,14 @@ function option(name: string, fallback: string): string {
 const root = repoRoot();
 const minutes = Number(option('--minutes', '0'));
 const sets = option('--sets', '15');
+const fps = option('--fps', '30');
 const work = join(root, 'build', 'web', 'bench');
 const harness = join(root, 'build', 'desktop', 'qx_desktop_harness');
-const FRAME_MS = 1000 / 30;
+const FRAME_MS = 1000 / Number(fps);
 
-if (!existsSync(join(work, 'quad30.mp4')) || !existsSync(join(work, 'bench6-30.race'))) {
-  const r = spawnSync(process.execPath, ['scripts/page-bench.mjs', 'judging', '--lane-size', '640x360', '--fps', '30', '--sets', sets,
+if (!existsSync(join(work, `quad${fps}.mp4`)) || !existsSync(join(work, `bench6-${fps}.race`))) {
+  const r = spawnSync(process.execPath, ['scripts/page-bench.mjs', 'judging', '--lane-size', fps === '60' ? '960x540' : '640x360',
+    '--fps', fps, '--sets', sets,
     '--capture-seconds', '0'], { stdio: 'inherit', cwd: join(root, 'web') });
   if (r.status !== 0) process.exit(1);
 }
@@ -36,10 +40,10 @@ const temp = mkdtempSync(join(tmpdir(), 'qx-window-judging-'));
 const local = join(temp, 'local');
 const cache = join(local, 'Kelmora', 'Quorvex', 'cache');
 mkdirSync(cache, { recursive: true });
-const video = join(cache, '0000000000000a30.mp4');
-const track = join(cache, 'bench6-30.race.json');
-copyFileSync(join(work, 'quad30.mp4'), video);
-copyFileSync(join(work, 'bench6-30.race'), track);
+const video = join(cache, `0000000000000a${fps}.mp4`);
+const track = join(cache, `bench6-${fps}.race.json`);
+copyFileSync(join(work, `quad${fps}.mp4`), video);
+copyFileSync(join(work, `bench6-${fps}.race`), track);
 const pages = join(temp, 'pages');
 mkdirSync(pages);
 // The page's own judge core module, which the harness serves with the embedded page.
@@ -101,7 +105,8 @@ if (failed) console.log(`failed: ${JSON.stringify(failed)}`);
 const p = (s: { p50: number; p95: number }): string => `p50 ${s.p50?.toFixed(2)} / p95 ${s.p95?.toFixed(2)} ms`;
 for (const j of judged) {
   console.log(`${j.mode}: ${j.frames} judged, ${j.dropped} dropped (${(j.droppedRate * 100).toFixed(2)} %) in ${(j.wall / 1000).toFixed(1)} s; ` +
-    `${j.events.length} passes; in the worker: ${j.inWorker}; judging cost avg ${j.costAvgMs} ms, p95 ${j.costP95Ms} ms` +
+    `${j.events.length} passes; in the worker: ${j.inWorker}; judging cost avg ${j.costAvgMs} ms, p95 ${j.costP95Ms} ms; ` +
+    `missed by the frame callback itself ${j.callbackDropped}` +
     (j.error ? `; error: ${j.error}` : ''));
   console.log(`  page thread: frame ${p(j.emit)}, result ${p(j.result)}; worker: read ${p(j.read)}, push ${p(j.push)}`);
   if (j.notes) console.log(`  notes: ${j.notes.filter((n: string) => n.startsWith('[判定]')).join(' | ')}`);

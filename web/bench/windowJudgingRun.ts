@@ -90,6 +90,7 @@ async function run(): Promise<void> {
     return {
       mode, wall, inWorker: app.judgesInWorker, frames: snap.frames, dropped: snap.dropped, droppedRate: snap.droppedRate,
       costAvgMs: snap.costAvgMs, costP95Ms: snap.costP95Ms, events, stepNote: source.stepNote, error: app.stats().error,
+      callbackDropped: source.droppedFrames,
       emit: spread(source.emitCosts), result: spread(app.resultCosts), read: spread(app.workerReads), push: spread(app.workerPushes),
     };
   };

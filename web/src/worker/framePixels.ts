@@ -51,6 +51,9 @@ export class VideoFramePixels implements FramePixels {
   private readonly verdicts = new Map<string, boolean>();
   private buffer = new Uint8Array(0);
 
+  // `note`: where the verdict of each check is said (the page's console).
+  constructor(private readonly note: (text: string) => void) {}
+
   async read(frame: VideoFrame): Promise<RgbaFrame> {
     const width = frame.displayWidth, height = frame.displayHeight;
     const rect = frame.visibleRect;
@@ -74,7 +77,7 @@ export class VideoFramePixels implements FramePixels {
       const drawn = this.canvas.read(frame);
       const same = samePixels(drawn.data, direct.data);
       this.verdicts.set(kind, same);
-      console.info(copyCheckNote(kind, same));
+      this.note(copyCheckNote(kind, same));
       if (!same) return drawn;
     }
     return direct;

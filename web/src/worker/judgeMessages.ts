@@ -46,4 +46,6 @@ export type FromWorker =
   | { type: 'size'; epoch: number; width: number; height: number }
   // `lost`: the session is gone (the core restarted after a fault).
   | { type: 'error'; epoch: number; message: string; lost: boolean }
-  | { type: 'stream'; id: number; ok: boolean; message: string };
+  | { type: 'stream'; id: number; ok: boolean; message: string }
+  // A line for the page's console.
+  | { type: 'note'; text: string };

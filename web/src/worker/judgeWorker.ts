@@ -114,7 +114,7 @@ class JudgeWorker {
   private async init(module: WebAssembly.Module, pageOrigin: number): Promise<void> {
     try {
       this.pageOffset = performance.timeOrigin - pageOrigin;
-      this.pixels = new VideoFramePixels();
+      this.pixels = new VideoFramePixels((text) => this.post({ type: 'note', text }));
       this.core = await JudgeCore.fromModule(module);
       this.post({ type: 'ready', caps: { trackProcessor: trackProcessorClass() !== null } });
     } catch (e) {

@@ -131,6 +131,9 @@ export class WorkerJudging {
         this.streamWaits.get(m.id)?.(m.ok);
         this.streamWaits.delete(m.id);
         return;
+      case 'note':
+        console.info(m.text);
+        return;
       default:
         return;
     }
