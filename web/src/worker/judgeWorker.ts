@@ -25,6 +25,19 @@ type TrackProcessorClass = new (init: { track: MediaStreamTrack; maxBufferSize?:
 const trackProcessorClass = (): TrackProcessorClass | null =>
   ((globalThis as { MediaStreamTrackProcessor?: TrackProcessorClass }).MediaStreamTrackProcessor ?? null);
 
+// The script a page started from, when it also carries the worker (its entry
+// says so); every copy of the page's modules in that document finds it here.
+const WORKER_SCRIPT = Symbol.for('quorvex judge worker script');
+
+export function offerJudgeWorkerScript(url: string): void {
+  (globalThis as Record<symbol, unknown>)[WORKER_SCRIPT] = url;
+}
+
+export function judgeWorkerScript(): string {
+  const url = (globalThis as Record<symbol, unknown>)[WORKER_SCRIPT];
+  return typeof url === 'string' ? url : '';
+}
+
 export function inJudgeWorker(): boolean {
   const g = globalThis as { WorkerGlobalScope?: unknown; name?: unknown; document?: unknown };
   return g.document === undefined && g.WorkerGlobalScope !== undefined && g.name === JUDGE_WORKER_NAME;

@@ -5,7 +5,7 @@
 // judges on its own thread.
 import type { FrameResult, SessionInfo } from '../judge/coreTexts.ts';
 import type { FromWorker, JudgedMeta, ToWorker, WorkerCaps } from './judgeMessages.ts';
-import { JUDGE_WORKER_NAME } from './judgeWorker.ts';
+import { JUDGE_WORKER_NAME, judgeWorkerScript } from './judgeWorker.ts';
 
 export const IN_THREAD_NOTE = '[判定] 当前环境不能在后台线程判定（没有 Worker / VideoFrame / OffscreenCanvas），改在页面主线程判定';
 export const workerFailedNote = (message: string): string => `[判定] 判定线程启动失败，改在页面主线程判定：${message}`;
@@ -30,13 +30,8 @@ export interface WorkerEvents {
   error(epoch: number, message: string, lost: boolean): void;
 }
 
-// The page's script, which also carries the worker's code; else the script
-// this module is bundled in (a test page that starts the worker the same way).
-function pageScriptUrl(): string {
-  if (typeof document === 'undefined') return '';
-  const script = document.querySelector<HTMLScriptElement>('script[type="module"][src*="/assets/main"]');
-  return script?.src ?? (import.meta.url.startsWith('file:') ? '' : import.meta.url);
-}
+// The page's script, which also carries the worker's code.
+const pageScriptUrl = (): string => (typeof document === 'undefined' ? '' : judgeWorkerScript());
 
 export function workerJudgingPossible(): boolean {
   return typeof Worker !== 'undefined' && typeof VideoFrame !== 'undefined' && typeof OffscreenCanvas !== 'undefined' &&
