@@ -16,6 +16,9 @@ export const copyCheckNote = (kind: string, same: boolean): string => same
   ? `[判定] 判定线程直接转换 ${kind} 画面（与画布读出逐字节一致）`
   : `[判定] ${kind} 画面的直接转换与画布读出不一致，判定线程改用画布读出`;
 
+export const copyRefusedNote = (kind: string, why: string): string =>
+  `[判定] ${kind} 画面不能直接转换（${why}），判定线程改用画布读出`;
+
 type Canvas2D = OffscreenCanvasRenderingContext2D;
 type CopyOptions = { format: 'RGBA'; layout: { offset: number; stride: number }[] };
 
@@ -68,8 +71,9 @@ export class VideoFramePixels implements FramePixels {
     const options: CopyOptions = { format: 'RGBA', layout: [{ offset: 0, stride: width * 4 }] };
     try {
       await frame.copyTo(this.buffer, options as unknown as VideoFrameCopyToOptions);
-    } catch {
+    } catch (e) {
       this.verdicts.set(kind, false);
+      this.note(copyRefusedNote(kind, e instanceof Error ? e.message : String(e)));
       return this.canvas.read(frame);
     }
     const direct = { data: this.buffer, width, height };
