@@ -65,6 +65,7 @@ interface Judged {
   builds: number;
   error: string;
   rejects: number;
+  inWorker: boolean;
 }
 
 const readJudged = (page: Page): Promise<Judged> => page.evaluate(() => {
@@ -75,6 +76,7 @@ const readJudged = (page: Page): Promise<Judged> => page.evaluate(() => {
     builds: app.liveSessionBuilds,
     error: app.stats().error,
     rejects: app.orderRejects,
+    inWorker: app.judgesInWorker,
   };
 });
 
@@ -151,8 +153,11 @@ test('in real time from the fake capture device the page finds the same crossing
     `--use-file-for-fake-video-capture=${y4m}`]);
   try {
     const { page, errors } = await judgingPage(browser);
+    const notes: string[] = [];
+    page.on('console', (m) => { if (m.text().startsWith('[判定]')) notes.push(m.text()); });
     const devices = await page.evaluate(async () => {
       const app = (window as any).__app;
+      await app.whenWorkerSettled();
       const list = await (window as any).__qxTest.listCaptureDevices();
       await app.startCamera();
       app.setListening(true);
@@ -164,6 +169,9 @@ test('in real time from the fake capture device the page finds the same crossing
     await page.evaluate(() => (window as any).__app.stop());
     assert.equal(judged.error, '');
     assert.deepEqual(judged.clocks, ['page']);
+    // Chromium judges in the worker, which reads the capture track itself.
+    assert.equal(judged.inWorker, true);
+    assert.ok(notes.includes('[判定] 采集画面由判定线程直接读取'), notes.join('\n'));
     // Real time: page-clock times, so the recording's zero is found from the
     // first event (the first crossing of all, lane 1 at its start gate).
     // Tolerance three frames: a frame may be dropped under load and display
@@ -176,6 +184,105 @@ test('in real time from the fake capture device the page finds the same crossing
     const { missed, extra } = unmatched(truth.filter((h) => h.at < seconds * 1000 - 500), judged.events.filter(inLoop),
       tolerance, offset);
     assert.deepEqual({ missed, extra }, { missed: [], extra: [] });
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('the judging worker gives frame for frame the results of judging on the page thread', async () => {
+  const browser = await launchChromium();
+  try {
+    const { page, errors } = await judgingPage(browser);
+    const compared = await page.evaluate(async () => {
+      const qx = (window as any).__qxTest;
+      const app = (window as any).__app;
+      const blob = await (await fetch('/__test/media/quad.mp4')).blob();
+      await app.openVideoFile(new File([blob], 'quad.mp4', { type: 'video/mp4' }));
+      app.pauseVideo();
+      const video = app.source.video as HTMLVideoElement;
+      while (!video.videoWidth) await new Promise((r) => setTimeout(r, 50));
+      app.frameW = video.videoWidth;
+      app.frameH = video.videoHeight;
+      app.refreshViewports();
+      const job = qx.buildJudgeJob(app.buildLiveJob());
+      const core = await app.ensureCore();
+      const here = new qx.JudgeSessionHandle(core, job.slice());
+      const waiting = new Map<string, (v: unknown) => void>();
+      const answer = (kind: string): Promise<any> => new Promise((r) => waiting.set(kind, r));
+      const worker = await qx.WorkerJudging.start(core.compiled, {
+        result: (r: unknown) => waiting.get('result')?.(r),
+        session: (_e: number, info: unknown, error: string) => waiting.get('session')?.({ info, error }),
+        size: () => waiting.get('result')?.(null),
+        error: (_e: number, message: string) => waiting.get('result')?.({ error: message }),
+      });
+      if (!worker) return { error: 'no worker' };
+      const built = answer('session');
+      worker.newSession(1, job, video.videoWidth, video.videoHeight);
+      if ((await built).error) return { error: (await built).error };
+      const canvas = document.createElement('canvas');
+      canvas.width = video.videoWidth;
+      canvas.height = video.videoHeight;
+      const ctx = canvas.getContext('2d', { willReadFrequently: true, alpha: false })!;
+      // Sixty frames across the first crossings of lanes 1 and 2.
+      let same = 0, passes = 0;
+      const differing: number[] = [];
+      for (let i = 0; i < 60; i++) {
+        const t = 1.6 + i / 30 + 0.0001;
+        await new Promise<void>((resolve) => {
+          video.requestVideoFrameCallback(() => resolve());
+          video.currentTime = t;
+        });
+        ctx.drawImage(video, 0, 0);
+        const frame = { data: ctx.getImageData(0, 0, canvas.width, canvas.height).data, width: canvas.width, height: canvas.height };
+        const mine = here.push(frame, t * 1000);
+        const theirs = answer('result');
+        const meta = { at: t * 1000, mediaTime: t, presentedFrames: i + 1, dropped: 0, width: frame.width, height: frame.height, fps: 30 };
+        if (!worker.sendElementFrame(video, meta, 1)) return { error: 'frame not handed over' };
+        const got = await theirs;
+        if (JSON.stringify(got?.result) === JSON.stringify(mine)) same += 1;
+        else differing.push(i);
+        passes += mine.events.length;
+      }
+      here.close();
+      worker.terminate();
+      return { same, passes, differing };
+    });
+    assert.deepEqual(compared, { same: 60, passes: compared.passes, differing: [] });
+    assert.ok((compared.passes ?? 0) >= 2, `only ${compared.passes} passes among the compared frames`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('without workers the page judges on its own thread, and says so', async () => {
+  const browser = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
+  try {
+    const notes: string[] = [];
+    const { page, errors } = await judgingPage(browser, async (p) => {
+      p.on('console', (m) => { if (m.text().startsWith('[判定]')) notes.push(m.text()); });
+      await p.addInitScript(() => { delete (window as any).Worker; });
+    });
+    await page.evaluate(async () => {
+      const app = (window as any).__app;
+      const blob = await (await fetch('/__test/media/quad.mp4')).blob();
+      await app.openVideoFile(new File([blob], 'quad.mp4', { type: 'video/mp4' }));
+      app.setAdvanceMode('realtime');
+    });
+    await page.waitForFunction(() => (window as any).__app.frameW > 0, null, { timeout: 15000 });
+    await page.evaluate(async () => {
+      const app = (window as any).__app;
+      app.setListening(true);
+      await app.source.playFromStart();
+    });
+    await page.waitForFunction(() => (window as any).__app.source.currentTime >= 8, null, { timeout: 60000, polling: 100 });
+    const judged = await readJudged(page);
+    await page.evaluate(() => (window as any).__app.stop());
+    assert.equal(judged.inWorker, false);
+    assert.equal(judged.error, '');
+    assert.ok(judged.events.length >= 3, `only ${judged.events.length} passes in the first 8 s`);
+    assert.ok(notes.some((n) => n.includes('改在页面主线程判定')), notes.join('\n'));
     assert.deepEqual(errors, []);
   } finally {
     await browser.close();

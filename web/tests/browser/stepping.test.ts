@@ -191,7 +191,8 @@ test('step mode from the decoder: a pause holds the run, play goes on with the n
       await waitFor(() => seen.length >= 120);
       const whole = [...seen];
       app.seekVideo(0.5);
-      await waitFor(() => seen.length >= 120 + 90);
+      // The run ends a moment after its last frame, once the decoder has said so.
+      await waitFor(() => seen.length >= 120 + 90 && app.source.paused);
       return { held, whole, after: seen.slice(120), paused: app.source.paused };
     });
     assert.equal(result.held.count, 0, "no frame judged while paused");

@@ -1,7 +1,8 @@
 // The page's folders are its layers; imports only go downwards, each folder
 // to itself and those named in its row (the README's layer list follows this
 // table), and the pure layers (common, judge, results) touch no DOM, no
-// desktop and no clock of their own.
+// desktop and no clock of their own. entry.ts starts main.ts or, in the
+// judging worker, the worker.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { posix } from 'node:path';
@@ -14,14 +15,16 @@ const MAY_IMPORT: Record<string, string[]> = {
   bridge: ['common', 'results', 'bridge'],
   media: ['common', 'media'],
   tracks: ['common', 'bridge', 'tracks'],
+  worker: ['common', 'judge', 'worker'],
   record: ['common', 'bridge', 'record'],
-  controller: ['common', 'judge', 'results', 'bridge', 'media', 'tracks', 'controller'],
+  controller: ['common', 'judge', 'results', 'bridge', 'media', 'tracks', 'worker', 'controller'],
   race: ['common', 'results', 'bridge', 'controller', 'race'],
   ui: ['common', 'judge', 'results', 'bridge', 'media', 'tracks', 'controller', 'race', 'record', 'ui'],
   account: ['common', 'bridge', 'ui', 'account'],
   update: ['common', 'bridge', 'ui', 'update'],
   panels: ['common', 'results', 'bridge', 'tracks', 'controller', 'ui', 'panels'],
-  main: ['common', 'judge', 'results', 'bridge', 'media', 'tracks', 'record', 'controller', 'race', 'ui', 'account', 'update', 'panels'],
+  main: ['common', 'judge', 'results', 'bridge', 'media', 'tracks', 'record', 'worker', 'controller', 'race', 'ui',
+    'account', 'update', 'panels', 'main'],
 };
 
 // Packages, each with the files that may import it.
@@ -30,7 +33,7 @@ const PACKAGE_HOMES: Record<string, string[]> = {
 };
 
 function layerOf(path: string): string {
-  return path === 'main.ts' ? 'main' : (path.split('/')[0] ?? '');
+  return path === 'main.ts' || path === 'entry.ts' ? 'main' : (path.split('/')[0] ?? '');
 }
 
 const files = sourceFiles();
