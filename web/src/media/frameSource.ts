@@ -560,6 +560,14 @@ export class FrameSource {
     this.dropQueuedStep();
     this.cancelPresentWait();
     this.video.pause();
+    // The element shows where the run starts until its first frame is judged.
+    this.decodedTime = -1;
+    try {
+      this.ownSeek = true;
+      this.video.currentTime = from;
+    } catch {
+      this.ownSeek = false;
+    }
     this.playStateHandler();
     const live = (): boolean => run === this.stepRun && this.running && this.mode === 'step' && this.decoded === reader;
     void (async () => {
