@@ -63,7 +63,7 @@ rmSync(stage, { recursive: true, force: true });
 mkdirSync(join(stage, 'assets'), { recursive: true });
 
 const result = await build({
-  entryPoints: { main: join(webDir, 'src', 'main.ts'), page: join(webDir, 'src', 'styles', 'page.css') },
+  entryPoints: { main: join(webDir, 'src', 'entry.ts'), page: join(webDir, 'src', 'styles', 'page.css') },
   outdir: join(stage, 'assets'),
   entryNames: '[name].[hash]',
   bundle: true,

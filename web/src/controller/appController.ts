@@ -26,6 +26,10 @@ import { FrameSource } from '../media/frameSource.ts';
 import type { AdvanceMode, FrameMeta } from '../media/frameSource.ts';
 import type { DecodeInput } from '../media/decodedFrames.ts';
 import { LiveSession, liveSessionKey } from './liveSession.ts';
+import { WorkerLive } from './workerLive.ts';
+import { IN_THREAD_NOTE, WorkerJudging, workerJudgingPossible } from '../worker/workerJudging.ts';
+import type { WorkerResult } from '../worker/workerJudging.ts';
+import type { FrameResult } from '../judge/coreTexts.ts';
 import type { LiveRequest } from './liveSession.ts';
 import { missPeakOf, newLiveGateStat, noteGateFrame, toGateEvent, toSimDiagnostics } from './records.ts';
 import type { GateEvent, LiveGateStat, MissPeak, SimDiagnostics, SourceKind } from './records.ts';
@@ -68,7 +72,12 @@ export interface ControllerOptions {
   // Where debug log batches go: the desktop's log command, or the console.
   debugWrite?: (file: string, text: string) => Promise<unknown>;
   debugFileName?: () => string;
+  // Judge in a worker where the platform allows it (the default).
+  judgeInWorker?: boolean;
 }
+
+const RESULT_COSTS_KEPT = 4096;
+let inThreadNoted = false;
 
 // What a running test needs of the controller: it takes the frames before
 // live judging does, and its diagnostics stand in for live ones.
@@ -146,6 +155,16 @@ export class AppController {
   private judgeCorePromise: Promise<JudgeCore | null> | null = null;
   wasmError = '';
   private readonly live: LiveSession;
+  // Live judging in a worker, once it has started; else in this thread.
+  private readonly workerLive = new WorkerLive();
+  private workerWanted: boolean;
+  private workerStart: Promise<void> | null = null;
+  private workerError = '';
+  // Milliseconds this thread spent on each worker result, and the worker's
+  // pixel read and push of each, the last few thousand.
+  readonly resultCosts: number[] = [];
+  readonly workerReads: number[] = [];
+  readonly workerPushes: number[] = [];
   // Raised only when what is judged changes (a new committed snapshot, or an
   // edited draft during a race test); settings that judge nothing leave it.
   judgeRevision = 0;
@@ -199,6 +218,10 @@ export class AppController {
     this.debugFileName = options.debugFileName ?? newDebugLogFileName;
     this.live = new LiveSession(() => this.wasmCore);
     this.live.onReplaced = () => this.liveDiagnostics.clear();
+    this.workerLive.onReplaced = () => this.liveDiagnostics.clear();
+    this.workerWanted = options.judgeInWorker ?? true;
+    // Fakes of the frame source in tests may offer frames to nobody.
+    this.source.takeFrames?.((video, meta) => this.offerToWorker(video, meta));
     this.active = snapshotTrack(this.config, null);
     this.source.onFrame((frame, meta) => this.handleFrame(frame, meta));
   }
@@ -351,6 +374,7 @@ export class AppController {
         (core) => {
           this.wasmCore = core;
           this.wasmError = '';
+          this.startWorker(core);
           return core;
         },
         (e: unknown) => {
@@ -473,20 +497,24 @@ export class AppController {
   // Builds the live session for the frames to come, off the frame path.
   // Before the first frame the size is a guess: the first frame builds it.
   private prepareSoon(): void {
-    this.live.prepare(() => (this.listening && this.frameW > 0 ? this.liveRequest() : null));
+    const request = (): LiveRequest | null => (this.listening && this.frameW > 0 ? this.liveRequest() : null);
+    if (this.workerJudges) this.workerLive.prepare(request);
+    else this.live.prepare(request);
   }
 
   async prepareLiveSession(): Promise<void> {
     await this.ensureCore();
     if (this.listening) {
       const r = this.liveRequest();
-      if (r) this.live.current(r);
+      if (r && this.workerJudges) this.workerLive.ensure(r);
+      else if (r) this.live.current(r);
     }
   }
 
   resetDetectors(): void {
     try {
       this.live.reset();
+      this.workerLive.reset();
     } catch (e) {
       console.warn('[判定] 重置判定会话失败：', e);
     }
@@ -540,11 +568,11 @@ export class AppController {
   }
 
   get liveSessionBuilds(): number {
-    return this.live.builds;
+    return this.live.builds + this.workerLive.builds;
   }
 
   get sessionError(): string {
-    return this.live.error;
+    return this.workerJudges ? this.workerLive.error : this.live.error;
   }
 
   // Frame path ---------------------------------------------------------------------
@@ -577,12 +605,22 @@ export class AppController {
     const gates = this.judgingGates;
     if (gates.length === 0 || !this.listening) return;
     this.ensureDiag();
+    // The worker judges this run; a frame read here only sets the size.
+    if (this.workerJudges) return;
     const request = this.liveRequest();
     if (!request) return;
     const session = this.live.current(request);
     if (!session) return;
     const result = session.push(frame, meta.at);
+    this.applyResult(result, (lane, id) => session.indexOf(lane, id), meta.at, gates, clock);
+    this.noteCost(start, gap, meta);
+  }
 
+  // A judged frame's gate records and passes, into diagnostics, statistics,
+  // events and lights.
+  private applyResult(
+    result: FrameResult, indexOf: (lane: number, gateId: string) => number, at: number, gates: Gate[], clock: Clock,
+  ): void {
     const passes = new Map<string, GatePass>();
     for (const p of result.events) passes.set(laneGateKey(p.lane, p.gateId), p);
     const byIndex = new Map(result.frames.map((f) => [f.gate, f]));
@@ -593,19 +631,19 @@ export class AppController {
     for (const v of this.viewports) {
       if (!enabledLanes.has(v.lane)) continue;
       for (const gate of gates) {
-        const index = session.indexOf(v.lane, gate.id);
+        const index = indexOf(v.lane, gate.id);
         const record = index >= 0 ? byIndex.get(index) : undefined;
         if (!record) continue;
         const key = laneGateKey(v.lane, gate.id);
         const d = toSimDiagnostics(record);
         this.liveDiagnostics.set(key, d);
-        this.noteDiagFrame(v.lane, gate, d, meta.at);
+        this.noteDiagFrame(v.lane, gate, d, at);
         let stat = this.liveGateStats.get(key);
         if (!stat) this.liveGateStats.set(key, (stat = newLiveGateStat()));
         noteGateFrame(stat, d);
         const pass = passes.get(key);
         if (!pass) {
-          this.noteMissPeak(v.lane, gate, d, meta.at, sims.get(gate) ?? effectiveSim(gate, track.sim));
+          this.noteMissPeak(v.lane, gate, d, at, sims.get(gate) ?? effectiveSim(gate, track.sim));
           continue;
         }
         const event = toGateEvent(pass, this.kind, clock);
@@ -621,14 +659,117 @@ export class AppController {
         this.markGateHit(event);
       }
     }
-    this.noteCost(start, gap, meta);
   }
 
-  private noteCost(start: number, gap: number, meta: FrameMeta): void {
-    const cost = this.now() - start;
+  private noteCost(start: number, gap: number, meta: FrameMeta, workCost?: number): void {
+    const cost = workCost ?? this.now() - start;
     this.costAvg = this.costAvg === 0 ? cost : 0.88 * this.costAvg + 0.12 * cost;
     this.frameStats.noteFrame(gap, meta.dropped, cost);
     this.noteDiagPerf(meta.at);
+  }
+
+  // Worker judging -------------------------------------------------------------------
+
+  // True while a worker judges live frames: real-time frames (step mode
+  // judges here, waiting for each frame as it goes).
+  private get workerJudges(): boolean {
+    const j = this.workerLive.judging;
+    return j !== null && !j.failed && !(this.kind === 'file' && this.source.advance === 'step');
+  }
+
+  private startWorker(core: JudgeCore): void {
+    if (this.workerStart || !this.workerWanted) return;
+    if (!workerJudgingPossible()) {
+      if (!inThreadNoted) console.info(IN_THREAD_NOTE);
+      inThreadNoted = true;
+      this.workerStart = Promise.resolve();
+      return;
+    }
+    this.workerStart = WorkerJudging.start(core.compiled, {
+      result: (r) => this.applyWorkerResult(r),
+      session: (epoch, info, error) => this.workerLive.built(epoch, info, error),
+      size: (epoch, width, height) => this.workerSize(epoch, width, height),
+      error: (epoch, message, lost) => this.workerFault(epoch, message, lost),
+    }).then((judging) => {
+      this.workerLive.judging = judging;
+      if (!judging) return;
+      const track = this.kind === 'camera' ? this.source.mediaStream?.getVideoTracks()[0] : undefined;
+      if (track) void judging.attachStream(track);
+      if (this.listening) this.prepareSoon();
+    });
+  }
+
+  // Settles once the worker has started or was found not to (at once when
+  // none is wanted).
+  whenWorkerSettled(): Promise<void> {
+    return this.workerStart ?? Promise.resolve();
+  }
+
+  get judgesInWorker(): boolean {
+    return this.workerJudges;
+  }
+
+  // The frame source offers each real-time frame: taken (and handed over
+  // without a copy) while the worker judges a live run.
+  private offerToWorker(video: HTMLVideoElement, meta: FrameMeta): boolean {
+    const judging = this.workerLive.judging;
+    if (!judging || !this.workerJudges) return false;
+    const judged = this.listening && !this.tests?.running && this.judgingGates.length > 0;
+    // The first frame of a source, and one of a new size, are read here: the
+    // borders and the viewports come from them.
+    if (!judged || !this.lastFrame || meta.width !== this.frameW || meta.height !== this.frameH) {
+      judging.arm(-1);
+      return false;
+    }
+    if (this.lastClock !== 'page') {
+      if (this.lastClock !== null) this.resetDetectors();
+      this.lastClock = 'page';
+    }
+    const request = this.liveRequest();
+    if (!request) return false;
+    if (!this.workerLive.ensure(request)) {
+      judging.arm(-1);
+      return true;
+    }
+    if (judging.readsStream) {
+      judging.arm(this.workerLive.epoch);
+      return true;
+    }
+    return judging.sendElementFrame(video, meta, this.workerLive.epoch);
+  }
+
+  private applyWorkerResult(r: WorkerResult): void {
+    const start = this.now();
+    if (!this.workerLive.isCurrent(r.epoch) || this.tests?.running || !this.listening) return;
+    const gates = this.judgingGates;
+    if (gates.length === 0) return;
+    const meta = r.meta;
+    this.droppedInRun += meta.dropped;
+    const gap = this.lastPageAt > 0 ? meta.at - this.lastJudgeAt : 0;
+    this.lastJudgeAt = meta.at;
+    this.lastPageAt = start;
+    this.frameStats.setNominalFps(1 / this.source.frameDuration);
+    this.ensureDiag();
+    this.applyResult(r.result, (lane, id) => this.workerLive.indexOf(lane, id), meta.at, gates, 'page');
+    this.noteCost(start, gap, meta, r.costMs);
+    for (const [ring, ms] of [[this.resultCosts, this.now() - start], [this.workerReads, r.readMs], [this.workerPushes, r.pushMs]] as const) {
+      ring.push(ms);
+      if (ring.length > RESULT_COSTS_KEPT) ring.shift();
+    }
+  }
+
+  private workerSize(epoch: number, width: number, height: number): void {
+    if (epoch !== this.workerLive.epoch || (width === this.frameW && height === this.frameH)) return;
+    this.frameW = width;
+    this.frameH = height;
+    this.refreshViewports();
+  }
+
+  private workerFault(epoch: number, message: string, lost: boolean): void {
+    if (epoch !== this.workerLive.epoch) return;
+    if (!this.workerError) console.warn('[判定] 判定线程出错：', message);
+    this.workerError = message;
+    if (lost) this.workerLive.lost();
   }
 
   private noteMissPeak(lane: number, gate: Gate, d: SimDiagnostics, at: number, sim: TrackSim): void {
@@ -731,7 +872,7 @@ export class AppController {
       processed: this.source.processedFrames,
       costMs: this.costAvg,
       gateCount: this.gateCount,
-      error: this.statsError || this.wasmError || this.live.error || this.source.readError,
+      error: this.statsError || this.wasmError || this.sessionError || this.workerError || this.source.readError,
     };
   }
 
@@ -763,6 +904,8 @@ export class AppController {
       this.sourceCacheId = null;
       this.activeVideoUrl = '';
       this.source.useStream(stream);
+      const track = stream.getVideoTracks()[0];
+      if (track) void this.workerLive.judging?.attachStream(track);
       this.synchronise();
       this.clearGateLights();
     } catch (e) {
@@ -790,6 +933,7 @@ export class AppController {
     this.sourceName = originalName || lastPart || label;
     this.sourceCacheId = cacheId;
     this.activeVideoUrl = url;
+    this.workerLive.judging?.detachStream();
     try {
       this.source.useUrl(url, decodeFrom);
       this.source.setAdvanceMode(this.advancePreference());
@@ -839,6 +983,7 @@ export class AppController {
 
   stop(): void {
     this.tests?.stop();
+    this.workerLive.judging?.detachStream();
     this.source.detach();
     this.releaseObjectUrl();
     this.activeVideoUrl = '';
@@ -931,6 +1076,9 @@ export class AppController {
 
   dispose(): void {
     this.live.dispose();
+    this.workerLive.close();
+    this.workerLive.judging?.terminate();
+    this.workerLive.judging = null;
     this.source.detach();
     this.releaseObjectUrl();
   }

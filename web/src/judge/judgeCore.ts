@@ -76,6 +76,15 @@ export class JudgeCore implements SessionOwner {
     return new JudgeCore(module, await WebAssembly.instantiate(module, {}));
   }
 
+  // A core of its own from a module compiled elsewhere (the judging worker's).
+  static async fromModule(module: WebAssembly.Module): Promise<JudgeCore> {
+    return new JudgeCore(module, await WebAssembly.instantiate(module, {}));
+  }
+
+  get compiled(): WebAssembly.Module {
+    return this.module;
+  }
+
   get ready(): boolean {
     return this.qx !== null;
   }

@@ -22,6 +22,9 @@ export interface FrameMeta {
 }
 
 export type FrameHandler = (frame: RgbaFrame, meta: FrameMeta) => void;
+// Offered each frame the element presents in real time before its pixels are
+// read; true when it took the frame (judged elsewhere), so nothing is read here.
+export type FrameTaker = (video: HTMLVideoElement, meta: FrameMeta) => boolean;
 
 export const NO_CANVAS_CONTEXT = '无法创建离屏画布 2D 上下文';
 export const READ_FAILED_LOG = '[视频] 读取画面像素失败：';
@@ -49,6 +52,7 @@ const RATE_TOLERANCE = 4e-4;
 const DECODE_TURN_MS = 40;
 const DECODED_SPAN = 3;
 const FOLLOW_MS = 250;
+const EMIT_COSTS_KEPT = 4096;
 
 export const STEP_BY_DECODER = '逐帧模式：按解码顺序逐帧判定';
 export const stepBySeekText = (reason: string): string => `逐帧模式：${reason}，改为逐帧定位（较慢）`;
@@ -80,6 +84,9 @@ export class FrameSource {
   private readonly canvas: HTMLCanvasElement;
   private readonly ctx: CanvasRenderingContext2D;
   private handler: FrameHandler = () => {};
+  private taker: FrameTaker | null = null;
+  // Milliseconds each emit held the page's thread, the last few thousand.
+  readonly emitCosts: number[] = [];
   private endedHandler: () => void = () => {};
   private playStateHandler: () => void = () => {};
   private stepNoteHandler: (text: string, slow: boolean) => void = () => {};
@@ -157,6 +164,9 @@ export class FrameSource {
 
   onFrame(handler: FrameHandler): void {
     this.handler = handler;
+  }
+  takeFrames(taker: FrameTaker | null): void {
+    this.taker = taker;
   }
   onEnded(handler: () => void): void {
     this.endedHandler = handler;
@@ -763,50 +773,70 @@ export class FrameSource {
     this.scheduleStep();
   }
 
+  private draw(width: number, height: number,
+    picture?: { draw: (ctx: CanvasRenderingContext2D) => void }): RgbaFrame {
+    if (this.canvas.width !== width) this.canvas.width = width;
+    if (this.canvas.height !== height) this.canvas.height = height;
+    this.pictureCurrent = false;
+    if (picture) picture.draw(this.ctx);
+    else this.ctx.drawImage(this.video, 0, 0, width, height);
+    this.pictureCurrent = true;
+    return { data: this.ctx.getImageData(0, 0, width, height).data, width, height };
+  }
+
+  // The frame's facts, counted once per emitted frame.
+  private count(at: number, mediaTime: number, presentedFrames: number, width: number, height: number): FrameMeta {
+    let dropped = 0;
+    if (presentedFrames > 0 && this.lastPresented > 0 && presentedFrames > this.lastPresented) {
+      dropped = Math.max(0, presentedFrames - this.lastPresented - 1);
+    }
+    this.lastPresented = presentedFrames > 0 ? presentedFrames : this.lastPresented + 1;
+    this.dropped += dropped;
+    this.processed += 1;
+    const now = performance.now();
+    this.secondWindow.push(now);
+    while (this.secondWindow.length && (this.secondWindow[0] ?? now) < now - 1000) this.secondWindow.shift();
+    this.fps = this.secondWindow.length;
+    // Only frames the video presented on its own teach the gap: a stepped
+    // frame's time is where we sought, and the first step from a position
+    // off the frame grid would teach a fraction of a frame.
+    if (presentedFrames > 0 && Number.isFinite(mediaTime)) {
+      if (this.lastMediaTime > 0 && mediaTime > this.lastMediaTime) {
+        // Frames presented but not emitted (judging fell behind) lie inside
+        // the gap: it spans dropped + 1 frames. Taken whole, a loaded run
+        // would learn a long frame and step mode would then skip frames.
+        this.noteGap((mediaTime - this.lastMediaTime) / (dropped + 1));
+      }
+      this.lastMediaTime = mediaTime;
+    }
+    return { at, mediaTime, presentedFrames, dropped, width, height, fps: this.fps };
+  }
+
   private emit(at: number, mediaTime: number, presentedFrames: number,
     picture?: { width: number; height: number; draw: (ctx: CanvasRenderingContext2D) => void }): void {
     const width = picture?.width ?? this.video.videoWidth, height = picture?.height ?? this.video.videoHeight;
     if (!width || !height || this.busy) return;
     this.busy = true;
+    const started = performance.now();
     try {
-      if (this.canvas.width !== width) this.canvas.width = width;
-      if (this.canvas.height !== height) this.canvas.height = height;
-      this.pictureCurrent = false;
-      if (picture) picture.draw(this.ctx);
-      else this.ctx.drawImage(this.video, 0, 0, width, height);
-      this.pictureCurrent = true;
-      const data = this.ctx.getImageData(0, 0, width, height).data;
-      let dropped = 0;
-      if (presentedFrames > 0 && this.lastPresented > 0 && presentedFrames > this.lastPresented) {
-        dropped = Math.max(0, presentedFrames - this.lastPresented - 1);
-      }
-      this.lastPresented = presentedFrames > 0 ? presentedFrames : this.lastPresented + 1;
-      this.dropped += dropped;
-      this.processed += 1;
-      const now = performance.now();
-      this.secondWindow.push(now);
-      while (this.secondWindow.length && (this.secondWindow[0] ?? now) < now - 1000) this.secondWindow.shift();
-      this.fps = this.secondWindow.length;
-      // Only frames the video presented on its own teach the gap: a stepped
-      // frame's time is where we sought, and the first step from a position
-      // off the frame grid would teach a fraction of a frame.
-      if (presentedFrames > 0 && Number.isFinite(mediaTime)) {
-        if (this.lastMediaTime > 0 && mediaTime > this.lastMediaTime) {
-          // Frames presented but not emitted (judging fell behind) lie inside
-          // the gap: it spans dropped + 1 frames. Taken whole, a loaded run
-          // would learn a long frame and step mode would then skip frames.
-          this.noteGap((mediaTime - this.lastMediaTime) / (dropped + 1));
+      if (!picture && this.taker) {
+        const meta = this.count(at, mediaTime, presentedFrames, width, height);
+        if (this.taker(this.video, meta)) {
+          this.pictureCurrent = false;
+          return;
         }
-        this.lastMediaTime = mediaTime;
+        this.handler(this.draw(width, height), meta);
+        return;
       }
-      this.handler({ data, width, height }, {
-        at, mediaTime, presentedFrames, dropped, width, height, fps: this.fps,
-      });
+      const frame = this.draw(width, height, picture);
+      this.handler(frame, this.count(at, mediaTime, presentedFrames, width, height));
     } catch (e) {
       if (!this.firstReadError) this.firstReadError = e instanceof Error ? e.message : String(e);
       console.warn(READ_FAILED_LOG, e);
     } finally {
       this.busy = false;
+      this.emitCosts.push(performance.now() - started);
+      if (this.emitCosts.length > EMIT_COSTS_KEPT) this.emitCosts.shift();
     }
   }
 }

@@ -65,6 +65,7 @@ interface Judged {
   builds: number;
   error: string;
   rejects: number;
+  inWorker: boolean;
 }
 
 const readJudged = (page: Page): Promise<Judged> => page.evaluate(() => {
@@ -75,6 +76,7 @@ const readJudged = (page: Page): Promise<Judged> => page.evaluate(() => {
     builds: app.liveSessionBuilds,
     error: app.stats().error,
     rejects: app.orderRejects,
+    inWorker: app.judgesInWorker,
   };
 });
 
@@ -151,8 +153,11 @@ test('in real time from the fake capture device the page finds the same crossing
     `--use-file-for-fake-video-capture=${y4m}`]);
   try {
     const { page, errors } = await judgingPage(browser);
+    const notes: string[] = [];
+    page.on('console', (m) => { if (m.text().startsWith('[判定]')) notes.push(m.text()); });
     const devices = await page.evaluate(async () => {
       const app = (window as any).__app;
+      await app.whenWorkerSettled();
       const list = await (window as any).__qxTest.listCaptureDevices();
       await app.startCamera();
       app.setListening(true);
@@ -164,6 +169,9 @@ test('in real time from the fake capture device the page finds the same crossing
     await page.evaluate(() => (window as any).__app.stop());
     assert.equal(judged.error, '');
     assert.deepEqual(judged.clocks, ['page']);
+    // Chromium judges in the worker, which reads the capture track itself.
+    assert.equal(judged.inWorker, true);
+    assert.ok(notes.includes('[判定] 采集画面由判定线程直接读取'), notes.join('\n'));
     // Real time: page-clock times, so the recording's zero is found from the
     // first event (the first crossing of all, lane 1 at its start gate).
     // Tolerance three frames: a frame may be dropped under load and display

@@ -1,7 +1,8 @@
 // The page's folders are its layers; imports only go downwards:
 //   common, judge (pure) ← bridge, media ← tracks ← controller ← ui ← panels ← main.ts,
 //   with account and update between ui and main.ts, race (the race-host
-//   link) and record (the recorder) below ui
+//   link) and record (the recorder) below ui, and worker (the judging
+//   worker, over judge) below controller; entry.ts starts main.ts or the worker
 // and the pure layers touch no DOM, no desktop and no clock of their own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -14,14 +15,16 @@ const MAY_IMPORT: Record<string, string[]> = {
   bridge: ['common', 'bridge'],
   media: ['common', 'media'],
   tracks: ['common', 'bridge', 'tracks'],
-  controller: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller'],
+  worker: ['common', 'judge', 'worker'],
+  controller: ['common', 'judge', 'bridge', 'media', 'tracks', 'worker', 'controller'],
   ui: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'race', 'record', 'ui'],
   account: ['common', 'bridge', 'ui', 'account'],
   update: ['common', 'bridge', 'ui', 'update'],
   race: ['common', 'bridge', 'race'],
   record: ['common', 'bridge', 'record'],
   panels: ['common', 'bridge', 'tracks', 'controller', 'ui', 'panels'],
-  main: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui', 'account', 'update', 'race', 'record', 'panels'],
+  main: ['common', 'judge', 'bridge', 'media', 'tracks', 'controller', 'ui', 'account', 'update', 'race', 'record', 'panels',
+    'worker', 'main'],
 };
 
 // Packages, each with the files that may import it.
@@ -30,7 +33,7 @@ const PACKAGE_HOMES: Record<string, string[]> = {
 };
 
 function layerOf(path: string): string {
-  return path === 'main.ts' ? 'main' : (path.split('/')[0] ?? '');
+  return path === 'main.ts' || path === 'entry.ts' ? 'main' : (path.split('/')[0] ?? '');
 }
 
 const files = sourceFiles();
