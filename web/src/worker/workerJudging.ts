@@ -3,6 +3,7 @@
 // its answers on. Where the platform lacks workers, `VideoFrame` or an
 // off-screen canvas, or the worker cannot start, there is none and the page
 // judges on its own thread.
+import type { ColourTags } from '../common/colourTags.ts';
 import type { FrameResult, SessionInfo } from '../judge/coreTexts.ts';
 import type { FromWorker, JudgedMeta, ToWorker, WorkerCaps } from './judgeMessages.ts';
 import { JUDGE_WORKER_NAME } from './judgeWorker.ts';
@@ -155,7 +156,7 @@ export class WorkerJudging {
   }
 
   // The frame the element shows, handed over without a copy.
-  sendElementFrame(video: HTMLVideoElement, meta: JudgedMeta, epoch: number): boolean {
+  sendElementFrame(video: HTMLVideoElement, meta: JudgedMeta, epoch: number, tags: ColourTags | null = null): boolean {
     let frame: VideoFrame;
     try {
       frame = new VideoFrame(video);
@@ -163,7 +164,7 @@ export class WorkerJudging {
       return false;
     }
     try {
-      this.send({ type: 'frame', epoch, frame, meta }, [frame as unknown as Transferable]);
+      this.send({ type: 'frame', epoch, frame, meta, tags }, [frame as unknown as Transferable]);
       this.inFlight += 1;
       return true;
     } catch {

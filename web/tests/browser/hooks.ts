@@ -14,9 +14,10 @@ import { VideoFrameGrabber } from '../../src/media/frameGrabber.ts';
 import { JudgeSessionHandle } from '../../src/judge/judgeCore.ts';
 import { buildJudgeJob } from '../../src/common/judgeJob.ts';
 import { RenderLoop } from '../../src/ui/renderLoop.ts';
+import { checkPixels } from '../window/pixel_check.ts';
 
 (window as unknown as { __qxTest: unknown }).__qxTest = {
   section, helpIcon, nextPaint, openProgress, setProgress, closeProgress, setStatus, thumbnail,
   AppController, parseTrackDocument, templateSource, listCaptureDevices, VideoFrameGrabber, JudgeSessionHandle, buildJudgeJob,
-  RenderLoop,
+  RenderLoop, checkPixels,
 };
