@@ -8,6 +8,7 @@ import type { ColourTags } from '../../src/common/colourTags.ts';
 import type { RgbaFrame } from '../../src/common/signature.ts';
 import { loadJudgeCore } from '../../src/judge/judgeCore.ts';
 import { readColourTags } from '../../src/media/decodedFrames.ts';
+import type { DecodeInput } from '../../src/media/decodedFrames.ts';
 import type { FrameMeta } from '../../src/media/frameSource.ts';
 import { CoreFramePixels } from '../../src/worker/framePixels.ts';
 
@@ -17,6 +18,16 @@ export interface PixelCheckCase {
   reference: string; // address of qx-cli's frames, back to back
   frames: number;
   fps: number;
+  // Played from its address, as the desktop plays a local file; otherwise
+  // from memory, as a file picked in browser mode.
+  byUrl?: boolean;
+  // Where the element plays it from, when not from `video` (the desktop's media address).
+  playUrl?: string;
+}
+
+interface Source {
+  url: string;
+  decodeFrom: DecodeInput;
 }
 
 export interface FrameDiff {
@@ -59,7 +70,8 @@ function compare(frame: number, got: RgbaFrame, ref: Uint8Array, size: number): 
 
 // The frames a controller hands its frame handler: in step mode from the
 // decoder, or in real time from the element (looping until each was seen).
-async function stepped(c: PixelCheckCase, file: File, ref: Uint8Array, size: number, decoded: boolean): Promise<PathResult> {
+async function stepped(c: PixelCheckCase, source: Source, ref: Uint8Array, size: number, decoded: boolean):
+  Promise<PathResult> {
   const result: PathResult = { path: decoded ? 'decoded' : 'element', diffs: [], formats: [], error: '' };
   const app = new AppController({ storage: { getItem: () => (decoded ? 'step' : 'realtime'), setItem: () => {} },
     judgeInWorker: false });
@@ -68,32 +80,29 @@ async function stepped(c: PixelCheckCase, file: File, ref: Uint8Array, size: num
     const index = Math.round(meta.mediaTime * c.fps);
     if (index < c.frames && !seen.has(index)) seen.set(index, compare(index, frame, ref, size));
   });
-  const url = URL.createObjectURL(file);
   try {
     await app.ensureCore();
-    await app.openVideoUrl(url, c.name, 'verify', null, c.name, null, { file });
+    await app.openVideoUrl(source.url, c.name, 'verify', null, c.name, null, source.decodeFrom);
     for (let i = 0; i < 300 && seen.size < c.frames; i++) await pause(50);
   } catch (e) {
     result.error = e instanceof Error ? e.message : String(e);
   } finally {
     app.stop();
-    URL.revokeObjectURL(url);
   }
   result.diffs = [...seen.values()].sort((a, b) => a.frame - b.frame);
   return result;
 }
 
 // The worker's reader on the element's frames, each sought to its middle.
-async function workerRead(c: PixelCheckCase, file: File, ref: Uint8Array, size: number, tags: ColourTags | null):
+async function workerRead(c: PixelCheckCase, source: Source, ref: Uint8Array, size: number, tags: ColourTags | null):
   Promise<PathResult> {
   const result: PathResult = { path: 'worker', diffs: [], formats: [], error: '' };
   const video = document.createElement('video');
   video.muted = true;
   video.preload = 'auto';
-  const url = URL.createObjectURL(file);
   try {
     const reader = new CoreFramePixels(await loadJudgeCore());
-    video.src = url;
+    video.src = source.url;
     await new Promise<void>((resolve, reject) => {
       video.onloadeddata = () => resolve();
       video.onerror = () => reject(new Error('video error'));
@@ -117,7 +126,6 @@ async function workerRead(c: PixelCheckCase, file: File, ref: Uint8Array, size: 
   } finally {
     video.removeAttribute('src');
     video.load();
-    URL.revokeObjectURL(url);
   }
   return result;
 }
@@ -134,16 +142,26 @@ export async function checkPixels(c: PixelCheckCase, size: number): Promise<Pixe
     info(...args);
   };
   try {
-    const blob = await (await fetch(c.video)).blob();
-    const file = new File([blob], `${c.name}.mp4`, { type: 'video/mp4' });
+    let source: Source;
+    if (c.byUrl) {
+      source = { url: c.playUrl ?? c.video, decodeFrom: { url: new URL(c.video, location.href).href } };
+    } else {
+      const blob = await (await fetch(c.video)).blob();
+      const file = new File([blob], `${c.name}.mp4`, { type: 'video/mp4' });
+      source = { url: URL.createObjectURL(file), decodeFrom: { file } };
+    }
     const ref = new Uint8Array(await (await fetch(c.reference)).arrayBuffer());
-    const tags = await readColourTags({ file });
-    const paths = [
-      await stepped(c, file, ref, size, true),
-      await stepped(c, file, ref, size, false),
-      await workerRead(c, file, ref, size, tags),
-    ];
-    return { name: c.name, tags, paths, notes };
+    try {
+      const tags = await readColourTags(source.decodeFrom);
+      const paths = [
+        await stepped(c, source, ref, size, true),
+        await stepped(c, source, ref, size, false),
+        await workerRead(c, source, ref, size, tags),
+      ];
+      return { name: c.name, tags, paths, notes };
+    } finally {
+      if (!c.byUrl) URL.revokeObjectURL(source.url);
+    }
   } finally {
     console.info = info;
   }
