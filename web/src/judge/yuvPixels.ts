@@ -56,9 +56,11 @@ export class YuvPixels {
         u.offset, u.stride, v.offset, v.stride, MATRICES[tags.matrix], tags.fullRange ? 1 : 0, this.out.addr, n);
       if (!ok) throw new Error(YUV_REFUSED);
       const rgba = new Uint8Array(qx.memory.buffer, this.out.addr, n);
-      const data = into && into.length === n ? into : new Uint8Array(n);
-      data.set(rgba);
-      return { data, width: p.width, height: p.height };
+      if (into && into.length === n) {
+        into.set(rgba);
+        return { data: into, width: p.width, height: p.height };
+      }
+      return { data: rgba.slice(), width: p.width, height: p.height };
     });
   }
 

@@ -15,9 +15,10 @@ import { JudgeSessionHandle } from '../../src/judge/judgeCore.ts';
 import { buildJudgeJob } from '../../src/common/judgeJob.ts';
 import { RenderLoop } from '../../src/ui/renderLoop.ts';
 import { checkPixels } from '../window/pixel_check.ts';
+import { CorePixels } from '../../src/worker/corePixels.ts';
 
 (window as unknown as { __qxTest: unknown }).__qxTest = {
   section, helpIcon, nextPaint, openProgress, setProgress, closeProgress, setStatus, thumbnail,
   AppController, parseTrackDocument, templateSource, listCaptureDevices, VideoFrameGrabber, JudgeSessionHandle, buildJudgeJob,
-  RenderLoop, checkPixels,
+  RenderLoop, checkPixels, CorePixels,
 };
