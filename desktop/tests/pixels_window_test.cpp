@@ -1,7 +1,8 @@
 // The page's pixels in the real window (WebKitGTK) are qx-cli's: generated
 // videos of every size and colour tagging, opened as the desktop opens a
 // chosen file, each frame read of the page (step mode's decoder, the
-// element's frames on the page's thread, the judging worker's reader)
+// element's frames on the page's thread, the judging worker's reader, and
+// that reader on NV12 frames made from ffmpeg's planes)
 // compared byte for byte with qx-cli's own RGBA of the same frames, where the
 // engine hands out the frame's planes.
 #include <gtest/gtest.h>
@@ -84,10 +85,21 @@ TEST(PixelsWindowTest, EveryFrameReadOfThePageGivesQxClisPixels) {
                                         joined(c.encode, {video.string()}))));
     auto r = test::run({QX_FRAME_DUMP_BIN, video.string(), std::to_string(kFrames), ref.string()}, {}, 60s);
     ASSERT_EQ(r.status, std::optional<int>(0)) << r.err;
+    // ffmpeg's own planes, untouched, for the NV12 frames the page makes of them.
+    const fs::path planes = *cache / (std::string(c.name) + ".yuv");
+    ASSERT_TRUE(test::run_ffmpeg({"-i", video.string(), "-frames:v", std::to_string(kFrames), "-f", "rawvideo",
+                                  planes.string()}));
+    const std::string size = c.size;
+    const auto x_at = size.find('x');
     json::Value entry = json::Value::object();
     entry.set("name", json::Value::from_string(c.name));
     entry.set("video", json::Value::from_string(video.string()));
     entry.set("reference", json::Value::from_string(ref.string()));
+    const int width = std::stoi(size.substr(0, x_at)), height = std::stoi(size.substr(x_at + 1));
+    // An NV12 frame built from bytes is made even-sized by the engine.
+    if (width % 2 == 0 && height % 2 == 0) entry.set("planes", json::Value::from_string(planes.string()));
+    entry.set("width", json::Value::from_int(width));
+    entry.set("height", json::Value::from_int(height));
     entry.set("frameBytes", json::Value::from_int(static_cast<int64_t>(fs::file_size(ref) / kFrames)));
     list.push(std::move(entry));
   }
@@ -124,7 +136,9 @@ TEST(PixelsWindowTest, EveryFrameReadOfThePageGivesQxClisPixels) {
       // decoder gives the planes.
       bool own_rgb = false;
       for (const auto& f : at(path, "formats").items) own_rgb = own_rgb || f.text == "BGRX" || f.text == "RGBX";
-      if (name != "decoded" && (own_rgb || notes.find("BGRX") != std::string::npos)) {
+      // The element's frames on the page's thread leave no format behind, only the note.
+      const bool canvas = name == "element" ? notes.find("BGRX") != std::string::npos : own_rgb;
+      if (name != "decoded" && canvas) {
         EXPECT_NE(notes.find("改用画布读出"), std::string::npos);
         continue;
       }

@@ -161,6 +161,8 @@ export class FrameSource {
   private canvasNoted = false;
   private previewAt = 0;
   private inFlight: Promise<void> | null = null;
+  // Raised whenever the element's picture changes under a read in flight.
+  private pictureEpoch = 0;
 
   constructor(video?: HTMLVideoElement) {
     this.video = (video ?? document.createElement('video')) as VideoWithFrameCallback;
@@ -186,7 +188,12 @@ export class FrameSource {
     });
     this.video.addEventListener('seeked', () => (this.ownSeek = false));
     // A new position or picture leaves the copy behind until the next frame.
-    for (const name of ['seeking', 'emptied']) this.video.addEventListener(name, () => (this.pictureCurrent = false));
+    for (const name of ['seeking', 'emptied']) {
+      this.video.addEventListener(name, () => {
+        this.pictureCurrent = false;
+        this.pictureEpoch += 1;
+      });
+    }
   }
 
   onFrame(handler: FrameHandler): void {
@@ -884,14 +891,15 @@ export class FrameSource {
   }
 
   private async readPlaneFrame(reader: PlaneReader, frame: VideoFrame, tags: ColourTags | null | undefined,
-    picture?: EmittedPicture): Promise<RgbaFrame> {
+    epoch: number, picture?: EmittedPicture): Promise<RgbaFrame> {
     try {
       const own = tags !== undefined ? tags : this.fileTags ? await this.fileTags : null;
       const rgba = await reader.read(frame, own);
       if (rgba) {
-        // The preview keeps drawing the element, or now and then a decoded frame.
+        // The preview's copy: every element frame while the element still
+        // shows it, decoded frames (faster than any display) now and then.
         const now = performance.now();
-        if (picture && now - this.previewAt >= PREVIEW_MS) {
+        if (picture ? now - this.previewAt >= PREVIEW_MS : epoch === this.pictureEpoch) {
           this.previewAt = now;
           this.paint(rgba.width, rgba.height, (ctx) => ctx.drawImage(frame, 0, 0, rgba.width, rgba.height));
         } else if (!picture) {
@@ -942,11 +950,12 @@ export class FrameSource {
         }
       }
       const reader = this.planeReader;
+      const epoch = this.pictureEpoch;
       const frame = this.planeFrame(picture);
       if (reader && frame) {
         later = true;
         const counted = meta;
-        const judged = this.readPlaneFrame(reader, frame, tags, picture)
+        const judged = this.readPlaneFrame(reader, frame, tags, epoch, picture)
           .then((rgba) => this.handler(rgba, counted ?? this.count(at, mediaTime, presentedFrames, width, height)))
           .catch(failed)
           .finally(() => {

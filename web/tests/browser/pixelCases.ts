@@ -55,3 +55,12 @@ export function referenceFrames(video: string, dir: string, name: string): { fil
   assert.equal(readFileSync(file).length, frame * PIXEL_FRAMES);
   return { file, frame };
 }
+
+// ffmpeg's own 4:2:0 planes of the same frames, untouched, back to back.
+export function planeFrames(video: string, dir: string, name: string): string {
+  const file = join(dir, `${name}.yuv`);
+  const ff = spawnSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', '-i', video, '-frames:v', String(PIXEL_FRAMES),
+    '-f', 'rawvideo', file], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(ff.status, 0, ff.stderr);
+  return file;
+}

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { launchChromium, watchProblems } from './browser.ts';
 import { openHookedPage, servePage } from './server.ts';
 import type { PageServer } from './server.ts';
-import { PIXEL_CASES, PIXEL_FPS, PIXEL_FRAMES, makePixelVideo, referenceFrames } from './pixelCases.ts';
+import { PIXEL_CASES, PIXEL_FPS, PIXEL_FRAMES, makePixelVideo, planeFrames, referenceFrames } from './pixelCases.ts';
 import type { PixelCheck } from '../window/pixel_check.ts';
 
 const DIST = process.env['QX_PAGE_DIST'] ?? '';
@@ -34,23 +34,29 @@ test('every frame read of the page gives qx-cli\'s RGBA byte for byte, with the 
   try {
     const page = await browser.newPage();
     const problems = watchProblems(page);
-    const refs: { name: string; video: string; file: string; frame: number }[] = [];
+    const refs: { name: string; video: string; file: string; frame: number; planes: string }[] = [];
     for (const c of PIXEL_CASES) {
       const video = makePixelVideo(work, c);
-      refs.push({ name: c.name, video, ...referenceFrames(video, work, c.name) });
+      refs.push({ name: c.name, video, ...referenceFrames(video, work, c.name), planes: planeFrames(video, work, c.name) });
     }
     for (const r of refs) {
       await page.route(`**/__test/media/${r.name}.mp4`, (route) => route.fulfill({ path: r.video, contentType: 'video/mp4' }));
       await page.route(`**/__test/ref/${r.name}`, (route) => route.fulfill({ path: r.file, contentType: 'application/octet-stream' }));
+      await page.route(`**/__test/planes/${r.name}`, (route) => route.fulfill({ path: r.planes, contentType: 'application/octet-stream' }));
     }
     await openHookedPage(page, server, DIST, '__qxTest').catch((e: unknown) => {
       throw new Error(`${String(e)}: ${problems.errors.join('; ')}`);
     });
     for (const c of PIXEL_CASES) {
       const r = refs.find((x) => x.name === c.name)!;
-      const check = await page.evaluate(({ name, frame, frames, fps }) => (window as any).__qxTest.checkPixels(
-        { name, video: `/__test/media/${name}.mp4`, reference: `/__test/ref/${name}`, frames, fps }, frame),
-      { name: c.name, frame: r.frame, frames: PIXEL_FRAMES, fps: PIXEL_FPS }) as PixelCheck;
+      const [width, height] = c.size.split('x').map(Number) as [number, number];
+      // Chromium makes an NV12 frame built from bytes even-sized.
+      const even = width % 2 === 0 && height % 2 === 0;
+      const check = await page.evaluate(({ name, frame, frames, fps, width, height, even }) => (window as any).__qxTest.checkPixels(
+        { name, video: `/__test/media/${name}.mp4`, reference: `/__test/ref/${name}`, planes: even ? `/__test/planes/${name}` : undefined,
+          frames, fps, width, height }, frame),
+      { name: c.name, frame: r.frame, frames: PIXEL_FRAMES, fps: PIXEL_FPS, width, height, even }) as PixelCheck;
+      assert.equal(check.paths.length, even ? 4 : 3, `${c.name}: every read`);
       assert.deepEqual(check.tags, { matrix: c.matrix, fullRange: c.fullRange }, `${c.name}: colour tags`);
       assert.deepEqual(check.notes, [], `${c.name}: read through the canvas`);
       for (const p of check.paths) {

@@ -11,6 +11,9 @@ interface WindowCase {
   name: string;
   video: string; // path
   reference: string; // path
+  planes?: string; // path
+  width: number;
+  height: number;
   frameBytes: number;
 }
 
@@ -23,7 +26,8 @@ async function run(): Promise<unknown> {
   const results = [];
   for (const c of cases) {
     results.push(await checkPixels({ name: c.name, video: localFileUrl(c.video), reference: localFileUrl(c.reference),
-      playUrl: await desktop().media.url(c.video), frames, fps, byUrl: true }, c.frameBytes));
+      playUrl: await desktop().media.url(c.video), planes: c.planes ? localFileUrl(c.planes) : undefined, width: c.width, height: c.height, frames, fps,
+      byUrl: true }, c.frameBytes));
   }
   return { results, userAgent: navigator.userAgent };
 }
