@@ -185,13 +185,29 @@ try {
       reads.push(performance.now() - t0);
       draws.push(t1 - t0);
     }
+    // The same frames from their planes through the judge core's conversion,
+    // as the page reads them now: a new buffer per frame on the page's
+    // thread, one reused buffer in the worker.
+    const planeReads: number[] = [], workerReads: number[] = [];
+    let format = '';
+    for (const [reader, times] of [[new qx.CorePixels(core), planeReads], [new qx.CorePixels(core, true), workerReads]] as const) {
+      for (let i = 0; i < 60; i++) {
+        const t0 = performance.now();
+        const vf = new VideoFrame(video);
+        format = vf.format ?? 'none';
+        const got = await reader.read(vf, app.source.colourTags);
+        vf.close();
+        if (!got) throw new Error(`no plane read of a ${format} frame`);
+        times.push(performance.now() - t0);
+      }
+    }
     for (let i = 0; i < 240; i++) {
       const t0 = performance.now();
       session.push(frame, i * 16.667);
       pushes.push(performance.now() - t0);
     }
     session.close();
-    return { templates, builds, reads, draws, pushes, width: video.videoWidth, height: video.videoHeight, duration: app.videoDuration,
+    return { templates, builds, reads, draws, pushes, planeReads, workerReads, format, width: video.videoWidth, height: video.videoHeight, duration: app.videoDuration,
       gates: app.buildLiveJob().gates.length };
   }, filesUrl);
 
@@ -203,6 +219,7 @@ try {
   console.log(`== ${setup.width}x${setup.height}, ${setup.duration.toFixed(1)} s, ${setup.gates} judged gates; templates per gate ${setup.templates.join(', ')}`);
   console.log(`session build (package + module set-up): ${stats(setup.builds)} (first ${setup.builds[0]!.toFixed(1)} ms)`);
   console.log(`frame read (draw + getImageData):        ${stats(setup.reads)}; the draw alone ${stats(setup.draws)}`);
+  console.log(`frame read (${setup.format} planes + core conversion): ${stats(setup.planeReads)}; reusing one buffer ${stats(setup.workerReads)}`);
   console.log(`wasm push alone:                         ${stats(setup.pushes)}`);
 
   // The judging runs on a controller of their own: the one above judged in

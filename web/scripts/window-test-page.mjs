@@ -35,6 +35,9 @@ const bundle = (entryPoints, plugins = []) => build({
 });
 
 await bundle([join(webDir, 'tests', 'window', 'bridge.ts'), join(webDir, 'tests', 'window', 'recording.ts')]);
+// The pixel parity check: the page's frame reads against qx-cli's frames.
+await bundle([join(webDir, 'tests', 'window', 'pixels.ts')]);
+copyFileSync(join(webDir, 'tests', 'window', 'pixels.html'), join(outDir, 'pixels.html'));
 for (const page of ['bridge.html', 'recording.html']) copyFileSync(join(webDir, 'tests', 'window', page), join(outDir, page));
 
 // The whole page with the seam of closing.ts, beside its own style sheet.

@@ -29,6 +29,7 @@ import type { DecodeInput } from '../media/decodedFrames.ts';
 import { LiveSession, liveSessionKey } from './liveSession.ts';
 import { WorkerLive } from './workerLive.ts';
 import { IN_THREAD_NOTE, WorkerJudging, workerJudgingPossible } from '../worker/workerJudging.ts';
+import { CorePixels } from '../worker/corePixels.ts';
 import type { WorkerResult } from '../worker/workerJudging.ts';
 import type { WorkerCaps } from '../worker/judgeMessages.ts';
 import type { FrameResult } from '../judge/coreJson.ts';
@@ -379,6 +380,8 @@ export class AppController {
         (core) => {
           this.wasmCore = core;
           this.wasmError = '';
+          // Frames read on this thread come from their planes through the core too.
+          this.source.readPlanes?.(new CorePixels(core));
           this.startWorker(core);
           return core;
         },
@@ -745,7 +748,7 @@ export class AppController {
       judging.arm(this.workerLive.epoch);
       return true;
     }
-    return judging.sendElementFrame(video, meta, this.workerLive.epoch);
+    return judging.sendElementFrame(video, meta, this.workerLive.epoch, this.source.colourTags ?? null);
   }
 
   private applyWorkerResult(r: WorkerResult): void {

@@ -21,6 +21,9 @@ export interface CoreExports {
   qx_session_info(handle: number): number;
   qx_session_info_len(handle: number): number;
   qx_session_free(handle: number): void;
+  qx_yuv_to_rgba(source: number, length: number, width: number, height: number, layout: number, yOffset: number,
+    yStride: number, uOffset: number, uStride: number, vOffset: number, vStride: number, matrix: number, range: number,
+    out: number, capacity: number): number;
 }
 
 export const NO_SESSION_EXPORT = 'wasm 里没有判定会话导出：core-rs 版本太旧，请重新构建';

@@ -5,8 +5,10 @@
 // Where the file can be demuxed and decoded in the page, step mode reads its
 // frames from the decoder instead, each once and in order at decoder speed,
 // and the element only shows where judging stands once it stops.
+import { UNTAGGED } from '../common/colourTags.ts';
+import type { ColourTags } from '../common/colourTags.ts';
 import type { RgbaFrame } from '../common/signature.ts';
-import { openDecodedFrames } from './decodedFrames.ts';
+import { openDecodedFrames, readColourTags } from './decodedFrames.ts';
 import type { DecodeInput, DecodedFrames } from './decodedFrames.ts';
 
 export type AdvanceMode = 'realtime' | 'step';
@@ -26,7 +28,23 @@ export type FrameHandler = (frame: RgbaFrame, meta: FrameMeta) => void;
 // read; true when it took the frame (judged elsewhere), so nothing is read here.
 export type FrameTaker = (video: HTMLVideoElement, meta: FrameMeta) => boolean;
 
+// Reads a frame's pixels from the decoder's own planes (the conversion the
+// command-line tool applies); null where it cannot, and the canvas reads.
+// `tags`: the file's colour tags, null for capture frames.
+export interface PlaneReader {
+  read(frame: VideoFrame, tags: ColourTags | null): Promise<RgbaFrame | null>;
+}
+
+interface EmittedPicture {
+  width: number;
+  height: number;
+  draw: (ctx: CanvasRenderingContext2D) => void;
+  // The decoded frame itself, for the plane reader (the caller closes it).
+  frame?: () => VideoFrame;
+}
+
 export const NO_CANVAS_CONTEXT = '无法创建离屏画布 2D 上下文';
+export const noVideoFrameNote = (why: string): string => `[视频] 取不到视频帧的解码平面（${why}），改用画布读出`;
 export const READ_FAILED_LOG = '[视频] 读取画面像素失败：';
 
 const DEFAULT_FRAME_SECONDS = 1 / 30;
@@ -53,6 +71,8 @@ const DECODE_TURN_MS = 40;
 const DECODED_SPAN = 3;
 const FOLLOW_MS = 250;
 const EMIT_COSTS_KEPT = 4096;
+// Frames read from their planes are drawn for the preview at most this often.
+const PREVIEW_MS = 33;
 
 export const STEP_BY_DECODER = '逐帧模式：按解码顺序逐帧判定';
 export const stepBySeekText = (reason: string): string => `逐帧模式：${reason}，改为逐帧定位（较慢）`;
@@ -134,6 +154,15 @@ export class FrameSource {
   private followAt = 0;
   private ownSeek = false;
   private stepNoteText = '';
+  private planeReader: PlaneReader | null = null;
+  // The open file's colour tags (read from the file itself), or null for a stream.
+  private fileTags: Promise<ColourTags> | null = null;
+  private knownTags: ColourTags | null = null;
+  private canvasNoted = false;
+  private previewAt = 0;
+  private inFlight: Promise<void> | null = null;
+  // Raised whenever the element's picture changes under a read in flight.
+  private pictureEpoch = 0;
 
   constructor(video?: HTMLVideoElement) {
     this.video = (video ?? document.createElement('video')) as VideoWithFrameCallback;
@@ -163,6 +192,7 @@ export class FrameSource {
     for (const name of ['seeking', 'emptied']) {
       this.video.addEventListener(name, () => {
         this.pictureCurrent = false;
+        this.pictureEpoch += 1;
         this.lastMediaTime = 0;
       });
     }
@@ -173,6 +203,14 @@ export class FrameSource {
   }
   takeFrames(taker: FrameTaker | null): void {
     this.taker = taker;
+  }
+  // Without one, every frame is read through the canvas.
+  readPlanes(reader: PlaneReader | null): void {
+    this.planeReader = reader;
+  }
+  // The open file's colour tags once read (BT.601 until then); null for a stream.
+  get colourTags(): ColourTags | null {
+    return this.stream ? null : this.knownTags ?? UNTAGGED;
   }
   onEnded(handler: () => void): void {
     this.endedHandler = handler;
@@ -239,6 +277,8 @@ export class FrameSource {
     this.stop();
     this.pictureCurrent = false;
     this.mode = 'realtime';
+    this.fileTags = null;
+    this.knownTags = null;
     this.stream = stream;
     this.video.removeAttribute('src');
     this.video.srcObject = stream;
@@ -253,6 +293,14 @@ export class FrameSource {
     this.stop();
     this.decodeFrom = decodeFrom;
     this.pictureCurrent = false;
+    // Untagged (BT.601) when the file cannot be read here: what the
+    // command-line tool takes for a file without tags.
+    this.knownTags = null;
+    const tags = readColourTags(decodeFrom ?? { url }).then((t) => t ?? UNTAGGED);
+    this.fileTags = tags;
+    void tags.then((t) => {
+      if (this.fileTags === tags) this.knownTags = t;
+    });
     this.video.srcObject = null;
     if (/^https?:/i.test(url)) this.video.crossOrigin = 'anonymous';
     else this.video.removeAttribute('crossorigin');
@@ -580,7 +628,7 @@ export class FrameSource {
             while (live() && this.decodePaused) await new Promise<void>((r) => (this.wakeDecoder = r));
             this.wakeDecoder = null;
             if (!live()) break;
-            this.emitDecoded(sample, time);
+            await this.emitDecoded(sample, time, reader.tags);
           } finally {
             sample.close();
           }
@@ -656,8 +704,12 @@ export class FrameSource {
     this.showDecodedPosition();
   }
 
-  private emitDecoded(sample: { displayWidth: number; displayHeight: number; timestamp: number;
-    draw(ctx: CanvasRenderingContext2D, dx: number, dy: number, w?: number, h?: number): void; }, time: number): void {
+  private async emitDecoded(sample: { displayWidth: number; displayHeight: number; timestamp: number;
+    draw(ctx: CanvasRenderingContext2D, dx: number, dy: number, w?: number, h?: number): void;
+    toVideoFrame(): VideoFrame; }, time: number, tags: ColourTags): Promise<void> {
+    // A frame of the element still being read (a switch to step mode) is
+    // waited for, so no decoded frame is skipped as busy.
+    while (this.busy && this.inFlight) await this.inFlight;
     const width = sample.displayWidth, height = sample.displayHeight;
     this.decodedTime = time;
     // Decoded frames teach the gap over three of them: containers that count
@@ -666,7 +718,8 @@ export class FrameSource {
     times.push(time);
     if (times.length > DECODED_SPAN + 1) times.shift();
     if (times.length === DECODED_SPAN + 1) this.noteGap((time - times[0]!) / DECODED_SPAN);
-    this.emit(time * 1000, time, 0, { width, height, draw: (ctx) => sample.draw(ctx, 0, 0, width, height) });
+    await this.emit(time * 1000, time, 0,
+      { width, height, draw: (ctx) => sample.draw(ctx, 0, 0, width, height), frame: () => sample.toVideoFrame() }, tags);
   }
 
   private untilDecodable(): Promise<void> {
@@ -783,8 +836,10 @@ export class FrameSource {
     this.cancelPresentWait();
     if (!this.running || this.mode !== 'step' || this.busy || this.preparing) return;
     const position = this.video.currentTime;
-    this.emit(position * 1000, position, 0);
-    this.scheduleStep();
+    // The next step waits until this frame is judged.
+    const judged = this.emit(position * 1000, position, 0);
+    if (judged) void judged.then(() => this.scheduleStep());
+    else this.scheduleStep();
   }
 
   private draw(width: number, height: number,
@@ -826,31 +881,107 @@ export class FrameSource {
     return { at, mediaTime, presentedFrames, dropped, width, height, fps: this.fps };
   }
 
-  private emit(at: number, mediaTime: number, presentedFrames: number,
-    picture?: { width: number; height: number; draw: (ctx: CanvasRenderingContext2D) => void }): void {
+  // The frame from its planes when a plane reader is set and the frame can be
+  // had as a `VideoFrame`; else (and where the reader refuses it) the canvas.
+  private planeFrame(picture?: EmittedPicture): VideoFrame | null {
+    if (!this.planeReader) return null;
+    if (picture) return picture.frame ? picture.frame() : null;
+    if (typeof VideoFrame === 'undefined') return this.noCanvasFrame('VideoFrame');
+    try {
+      return new VideoFrame(this.video);
+    } catch (e) {
+      return this.noCanvasFrame(e instanceof Error ? e.message : String(e));
+    }
+  }
+
+  private noCanvasFrame(why: string): null {
+    if (!this.canvasNoted) console.info(noVideoFrameNote(why));
+    this.canvasNoted = true;
+    return null;
+  }
+
+  private async readPlaneFrame(reader: PlaneReader, frame: VideoFrame, tags: ColourTags | null | undefined,
+    epoch: number, picture?: EmittedPicture): Promise<RgbaFrame> {
+    try {
+      const own = tags !== undefined ? tags : this.fileTags ? await this.fileTags : null;
+      const rgba = await reader.read(frame, own);
+      if (rgba) {
+        // The preview's copy: every element frame while the element still
+        // shows it, decoded frames (faster than any display) now and then.
+        const now = performance.now();
+        if (picture ? now - this.previewAt >= PREVIEW_MS : epoch === this.pictureEpoch) {
+          this.previewAt = now;
+          this.paint(rgba.width, rgba.height, (ctx) => ctx.drawImage(frame, 0, 0, rgba.width, rgba.height));
+        } else if (!picture) {
+          this.pictureCurrent = false;
+        }
+        return rgba;
+      }
+      const w = frame.displayWidth, h = frame.displayHeight;
+      return this.draw(w, h, { draw: (ctx) => ctx.drawImage(frame, 0, 0, w, h) });
+    } finally {
+      frame.close();
+    }
+  }
+
+  private paint(width: number, height: number, draw: (ctx: CanvasRenderingContext2D) => void): void {
+    if (this.canvas.width !== width) this.canvas.width = width;
+    if (this.canvas.height !== height) this.canvas.height = height;
+    this.pictureCurrent = false;
+    draw(this.ctx);
+    this.pictureCurrent = true;
+  }
+
+  // Returns a promise when the frame is read asynchronously (from its planes):
+  // it settles once the handler has had the frame.
+  private emit(at: number, mediaTime: number, presentedFrames: number, picture?: EmittedPicture,
+    tags?: ColourTags | null): Promise<void> | undefined {
     const width = picture?.width ?? this.video.videoWidth, height = picture?.height ?? this.video.videoHeight;
-    if (!width || !height || this.busy) return;
+    if (!width || !height || this.busy) return undefined;
     this.busy = true;
     const started = performance.now();
-    try {
-      if (!picture && this.taker) {
-        const meta = this.count(at, mediaTime, presentedFrames, width, height);
-        if (this.taker(this.video, meta)) {
-          this.pictureCurrent = false;
-          return;
-        }
-        this.handler(this.draw(width, height), meta);
-        return;
-      }
-      const frame = this.draw(width, height, picture);
-      this.handler(frame, this.count(at, mediaTime, presentedFrames, width, height));
-    } catch (e) {
+    const failed = (e: unknown): void => {
       if (!this.firstReadError) this.firstReadError = e instanceof Error ? e.message : String(e);
       console.warn(READ_FAILED_LOG, e);
-    } finally {
+    };
+    const done = (): void => {
       this.busy = false;
       this.emitCosts.push(performance.now() - started);
       if (this.emitCosts.length > EMIT_COSTS_KEPT) this.emitCosts.shift();
+    };
+    let later = false;
+    try {
+      let meta: FrameMeta | null = null;
+      if (!picture && this.taker) {
+        meta = this.count(at, mediaTime, presentedFrames, width, height);
+        if (this.taker(this.video, meta)) {
+          this.pictureCurrent = false;
+          return undefined;
+        }
+      }
+      const reader = this.planeReader;
+      const epoch = this.pictureEpoch;
+      const frame = this.planeFrame(picture);
+      if (reader && frame) {
+        later = true;
+        const counted = meta;
+        const judged = this.readPlaneFrame(reader, frame, tags, epoch, picture)
+          .then((rgba) => this.handler(rgba, counted ?? this.count(at, mediaTime, presentedFrames, width, height)))
+          .catch(failed)
+          .finally(() => {
+            if (this.inFlight === judged) this.inFlight = null;
+            done();
+          });
+        this.inFlight = judged;
+        return judged;
+      }
+      const rgba = this.draw(width, height, picture);
+      this.handler(rgba, meta ?? this.count(at, mediaTime, presentedFrames, width, height));
+    } catch (e) {
+      failed(e);
+    } finally {
+      if (!later) done();
     }
+    return undefined;
   }
 }

@@ -5,10 +5,14 @@
 // of every format, size and colour space, else the canvas read stands. A
 // reader that converts the frame's planes in the judge core can stand in here
 // without the rest of the worker noticing.
+import type { ColourTags } from '../common/colourTags.ts';
 import type { RgbaFrame } from '../common/signature.ts';
+import type { JudgeCore } from '../judge/judgeCore.ts';
+import { CorePixels } from './corePixels.ts';
 
 export interface FramePixels {
-  read(frame: VideoFrame): Promise<RgbaFrame>;
+  // `tags`: the file's colour tags; null for capture frames.
+  read(frame: VideoFrame, tags?: ColourTags | null): Promise<RgbaFrame>;
 }
 
 export const NO_WORKER_CANVAS = '无法创建判定线程的 2D 画布';
@@ -85,5 +89,22 @@ export class VideoFramePixels implements FramePixels {
       if (!same) return drawn;
     }
     return direct;
+  }
+}
+
+// The decoder's planes through the judge core's conversion (the pixels the
+// command-line tool sees); the reader above where a frame cannot be read so.
+export class CoreFramePixels implements FramePixels {
+  private readonly planes: CorePixels;
+  private readonly fallback: VideoFramePixels;
+
+  constructor(core: JudgeCore, note: (text: string) => void) {
+    this.fallback = new VideoFramePixels(note);
+    // Reused: the session copies the pixels into its own block before the next read.
+    this.planes = new CorePixels(core, true);
+  }
+
+  async read(frame: VideoFrame, tags: ColourTags | null = null): Promise<RgbaFrame> {
+    return (await this.planes.read(frame, tags)) ?? this.fallback.read(frame);
   }
 }

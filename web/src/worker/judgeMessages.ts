@@ -2,6 +2,7 @@
 // transferred `VideoFrame`s (or the worker reads the capture track itself);
 // results come back parsed, tagged with the epoch they were judged in, so the
 // page can drop what a reset or a new session has overtaken.
+import type { ColourTags } from '../common/colourTags.ts';
 import type { FrameResult, SessionInfo } from '../judge/coreJson.ts';
 
 // The timing facts of one frame, as the frame source gives them.
@@ -23,7 +24,8 @@ export type ToWorker =
   | { type: 'session'; epoch: number; job: Uint8Array; width: number; height: number }
   | { type: 'epoch'; epoch: number; reset: boolean }
   | { type: 'close' }
-  | { type: 'frame'; epoch: number; frame: VideoFrame; meta: JudgedMeta }
+  // tags: the file's colour tags; none for capture frames (their own count).
+  | { type: 'frame'; epoch: number; frame: VideoFrame; meta: JudgedMeta; tags?: ColourTags | null }
   | ({ type: 'stream'; id: number } & StreamInput)
   | { type: 'arm'; epoch: number }
   | { type: 'unstream'; id: number };

@@ -4,10 +4,11 @@
 // capture track; one waits while a frame is judged, and a newer one arriving
 // meanwhile replaces it and counts as dropped, as the page's own frame
 // callback drops what comes while it is busy.
-import { VideoFramePixels } from './framePixels.ts';
+import { CoreFramePixels } from './framePixels.ts';
 import type { FramePixels } from './framePixels.ts';
 import { JudgeCore, JudgeSessionHandle } from '../judge/judgeCore.ts';
 import type { FromWorker, JudgedMeta, StreamInput, ToWorker } from './judgeMessages.ts';
+import type { ColourTags } from '../common/colourTags.ts';
 
 export const JUDGE_WORKER_NAME = 'quorvex-judge';
 
@@ -55,6 +56,7 @@ interface Waiting {
   frame: VideoFrame;
   meta: JudgedMeta;
   epoch: number;
+  tags?: ColourTags | null;
 }
 
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : String(e));
@@ -110,7 +112,7 @@ class JudgeWorker {
         this.closeSession();
         return;
       case 'frame':
-        this.offer({ frame: m.frame, meta: m.meta, epoch: m.epoch });
+        this.offer({ frame: m.frame, meta: m.meta, epoch: m.epoch, tags: m.tags });
         return;
       case 'stream':
         void this.readStream(m.id, 'track' in m ? { track: m.track } : { readable: m.readable });
@@ -127,8 +129,8 @@ class JudgeWorker {
   private async init(module: WebAssembly.Module, pageOrigin: number): Promise<void> {
     try {
       this.pageOffset = performance.timeOrigin - pageOrigin;
-      this.pixels = new VideoFramePixels((text) => this.post({ type: 'note', text }));
       this.core = await JudgeCore.fromModule(module);
+      this.pixels = new CoreFramePixels(this.core, (text) => this.post({ type: 'note', text }));
       this.post({ type: 'ready', caps: { trackProcessor: trackProcessorClass() !== null } });
     } catch (e) {
       this.post({ type: 'failed', message: messageOf(e) });
@@ -212,7 +214,7 @@ class JudgeWorker {
     });
   }
 
-  private async judge({ frame, meta, epoch }: Waiting): Promise<void> {
+  private async judge({ frame, meta, epoch, tags }: Waiting): Promise<void> {
     try {
       const session = this.session;
       if (epoch !== this.epoch || !session || session.closed || !this.pixels) return;
@@ -221,7 +223,7 @@ class JudgeWorker {
         return;
       }
       const t0 = performance.now();
-      const rgba = await this.pixels.read(frame);
+      const rgba = await this.pixels.read(frame, tags ?? null);
       frame.close();
       // A reset or a new session may have come while the pixels were read.
       if (epoch !== this.epoch || session !== this.session || session.closed) return;

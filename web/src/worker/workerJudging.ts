@@ -3,6 +3,7 @@
 // its answers on. Where the platform lacks workers, `VideoFrame` or an
 // off-screen canvas, or the worker cannot start, there is none and the page
 // judges on its own thread.
+import type { ColourTags } from '../common/colourTags.ts';
 import type { FrameResult, SessionInfo } from '../judge/coreJson.ts';
 import type { FromWorker, JudgedMeta, ToWorker, WorkerCaps } from './judgeMessages.ts';
 import { JUDGE_WORKER_NAME, judgeWorkerScript } from './judgeWorker.ts';
@@ -150,7 +151,7 @@ export class WorkerJudging {
   }
 
   // The frame the element shows, handed over without a copy.
-  sendElementFrame(video: HTMLVideoElement, meta: JudgedMeta, epoch: number): boolean {
+  sendElementFrame(video: HTMLVideoElement, meta: JudgedMeta, epoch: number, tags: ColourTags | null = null): boolean {
     let frame: VideoFrame;
     try {
       frame = new VideoFrame(video);
@@ -158,7 +159,7 @@ export class WorkerJudging {
       return false;
     }
     try {
-      this.send({ type: 'frame', epoch, frame, meta }, [frame as unknown as Transferable]);
+      this.send({ type: 'frame', epoch, frame, meta, tags }, [frame as unknown as Transferable]);
       return true;
     } catch {
       frame.close();

@@ -4,7 +4,7 @@
 // the four-lane recording, in time order.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { qxCliPath } from '../unit/support/native.ts';
 
@@ -33,13 +33,15 @@ function cli(args: string[]): string {
 }
 
 // `extra` joins the track before sampling (a track's own sampling settings).
-export function sampleCourseTrack(work: string, extra: Record<string, unknown> = {}): { trackText: string; truth: Hit[] } {
+// `videos`: a folder with course.mp4 and quad.mp4 (the generated ones by default).
+export function sampleCourseTrack(work: string, extra: Record<string, unknown> = {}, videos = VIDEOS):
+  { trackText: string; truth: Hit[] } {
   const track = join(work, 'quad.race');
   writeFileSync(track, JSON.stringify({ ...TRACK, ...extra }));
   for (const [gate, at] of Object.entries(FIRST_CROSSINGS)) {
-    cli(['sample', track, '--video', join(VIDEOS, 'course.mp4'), '--gate', gate, '--at', String(at), '--no-thumb']);
+    cli(['sample', track, '--video', join(videos, 'course.mp4'), '--gate', gate, '--at', String(at), '--no-thumb']);
   }
-  const doc = JSON.parse(cli(['test', track, '--video', join(VIDEOS, 'quad.mp4'), '--lanes', '4', '--json'])) as {
+  const doc = JSON.parse(cli(['test', track, '--video', join(videos, 'quad.mp4'), '--lanes', '4', '--json'])) as {
     results: { lane: number; gateId: string; hits: { atMs: number }[] }[];
   };
   const truth = doc.results.flatMap((r) => r.hits.map((h) => ({ lane: r.lane, gateId: r.gateId, at: h.atMs })));
@@ -54,4 +56,19 @@ export function captureFile(work: string, seconds: number): string {
     '-pix_fmt', 'yuv420p', y4m], { encoding: 'utf8', timeout: 120000 });
   assert.equal(ff.status, 0, ff.stderr);
   return y4m;
+}
+
+// The course videos at twice their size (the quad at 1280×720), encoded
+// untagged as most recordings are: HD, where the platform's own conversion
+// and qx-cli's differ.
+export function doubledCourseVideos(work: string): string {
+  const dir = join(work, 'hd');
+  mkdirSync(dir, { recursive: true });
+  for (const name of ['course.mp4', 'quad.mp4']) {
+    const ff = spawnSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', '-i', join(VIDEOS, name), '-vf', 'scale=iw*2:ih*2',
+      '-c:v', 'libx264', '-preset', 'veryfast', '-crf', '18', '-pix_fmt', 'yuv420p', '-an', join(dir, name)],
+    { encoding: 'utf8', timeout: 180000 });
+    assert.equal(ff.status, 0, ff.stderr);
+  }
+  return dir;
 }

@@ -15,9 +15,11 @@ import { JudgeSessionHandle } from '../../src/judge/judgeCore.ts';
 import { buildJudgeJob } from '../../src/common/judgeJob.ts';
 import { RenderLoop } from '../../src/ui/renderLoop.ts';
 import { WorkerJudging } from '../../src/worker/workerJudging.ts';
+import { checkPixels } from '../window/pixel_check.ts';
+import { CorePixels } from '../../src/worker/corePixels.ts';
 
 (window as unknown as { __qxTest: unknown }).__qxTest = {
   section, helpIcon, nextPaint, openProgress, setProgress, closeProgress, setStatus, thumbnail,
   AppController, parseTrackDocument, templateSource, listCaptureDevices, VideoFrameGrabber, JudgeSessionHandle, buildJudgeJob,
-  RenderLoop, WorkerJudging,
+  RenderLoop, WorkerJudging, checkPixels, CorePixels,
 };

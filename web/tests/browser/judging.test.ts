@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium, watchProblems } from './browser.ts';
-import { FRAME_MS, VIDEOS, captureFile, sampleCourseTrack } from './courseTrack.ts';
+import { FRAME_MS, VIDEOS, captureFile, doubledCourseVideos, sampleCourseTrack } from './courseTrack.ts';
 import type { Hit } from './courseTrack.ts';
 import { openHookedPage, servePage } from './server.ts';
 import type { PageServer } from './server.ts';
@@ -36,11 +36,12 @@ after(async () => {
 
 // A page with a controller judging the sampled track on four lanes, its
 // templates the sample pools as qx-cli chooses them.
-async function judgingPage(browser: Browser, prepare?: (page: Page) => Promise<void>): Promise<{ page: Page; errors: string[] }> {
+async function judgingPage(browser: Browser, prepare?: (page: Page) => Promise<void>, text = trackText,
+  media = [join(VIDEOS, 'quad.mp4')]): Promise<{ page: Page; errors: string[] }> {
   const page = await browser.newPage();
   const problems = watchProblems(page);
   await prepare?.(page);
-  await openHookedPage(page, server, DIST, '__qxTest', [join(VIDEOS, 'quad.mp4')]);
+  await openHookedPage(page, server, DIST, '__qxTest', media);
   await page.evaluate(async (text) => {
     const qx = (window as any).__qxTest;
     const track = qx.parseTrackDocument(JSON.parse(text));
@@ -55,7 +56,7 @@ async function judgingPage(browser: Browser, prepare?: (page: Page) => Promise<v
     app.commitTrack();
     await app.ensureCore();
     (window as any).__app = app;
-  }, trackText);
+  }, text);
   return { page, errors: problems.errors };
 }
 
@@ -138,6 +139,42 @@ test('stepped through a video file the page finds every crossing qx-cli finds, w
       return { sizes: frames.map((f: any) => f && `${f.width}x${f.height}`), skipped: grabber.skipped };
     });
     assert.deepEqual(grabbed, { sizes: ['640x360', '640x360'], skipped: 0 });
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('a 1280×720 quad race, stepped as a race test, gives qx-cli test\'s passes, pass for pass, on the same frames', async () => {
+  const videos = doubledCourseVideos(work);
+  const hd = sampleCourseTrack(join(work, 'hd'), {}, videos);
+  assert.ok(hd.truth.length >= 30, `qx-cli found only ${hd.truth.length} crossings`);
+  const browser = await launchChromium();
+  try {
+    const { page, errors } = await judgingPage(browser, undefined, hd.trackText, [join(videos, 'quad.mp4')]);
+    const duration = await page.evaluate(async () => {
+      const app = (window as any).__app;
+      const blob = await (await fetch('/__test/media/quad.mp4')).blob();
+      await app.openVideoFile(new File([blob], 'quad.mp4', { type: 'video/mp4' }));
+      app.setAdvanceMode('step');
+      return app.videoDuration;
+    });
+    await page.waitForFunction(() => (window as any).__app.frameW > 0, null, { timeout: 15000 });
+    await page.evaluate(async () => {
+      const app = (window as any).__app;
+      app.setListening(true, true);
+      await app.source.playFromStart();
+    });
+    await page.waitForFunction((d) => {
+      const app = (window as any).__app;
+      return app.source.currentTime >= d - 0.05 - 1 / 30 - 0.001;
+    }, duration, { timeout: 240000, polling: 500 });
+    const judged = await readJudged(page);
+    assert.equal(judged.error, '');
+    // qx-cli gives whole milliseconds: passes are compared by their frame.
+    const at = (h: Hit): Hit => ({ ...h, at: Math.round(h.at / FRAME_MS) });
+    const byTime = (a: Hit, b: Hit): number => a.at - b.at || a.lane - b.lane || a.gateId.localeCompare(b.gateId);
+    assert.deepEqual(judged.events.map(at).sort(byTime), hd.truth.map(at).sort(byTime));
     assert.deepEqual(errors, []);
   } finally {
     await browser.close();

@@ -11,7 +11,7 @@ import type { Roi } from '../../src/common/track.ts';
 import {
   aspectCropInRoi, aspectFitRect, aspectRatio, detectFrameBorders, laneViewports, roiInViewport,
 } from '../../src/common/viewports.ts';
-import { qxCliPath } from './support/native.ts';
+import { frameDumpPath, qxCliPath } from './support/native.ts';
 
 const rect = (x: number, y: number, w: number, h: number): Roi => ({ x, y, w, h });
 
@@ -123,7 +123,8 @@ test('framing equals qx-cli sample on real pixels', () => {
       const probe = run('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', video]);
       const [width, height] = probe.trim().split(',').map(Number) as [number, number];
       const rawPath = join(dir, `clip${k}.rgba`);
-      run('ffmpeg', ['-v', 'error', '-nostdin', '-y', '-i', video, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgba', rawPath]);
+      // qx-cli's own frame (ffmpeg's planes through the judge core's conversion).
+      run(frameDumpPath(), [video, '1', rawPath]);
       const frame: RgbaFrame = { data: new Uint8Array(readFileSync(rawPath)), width, height };
 
       const tracks = join(dir, `tracks${k}`);

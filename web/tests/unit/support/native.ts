@@ -22,3 +22,5 @@ function builtFile(envName: string, relative: string): string {
 
 export const coreWasmPath = (): string => builtFile('QX_CORE_WASM', 'build/core/qx_core.wasm');
 export const qxCliPath = (): string => builtFile('QX_CLI', 'build/cli/qx-cli');
+// The frames qx-cli judges, written out (host/tests/frame_dump.cpp).
+export const frameDumpPath = (): string => builtFile('QX_FRAME_DUMP', 'build/host/qx_frame_dump');
