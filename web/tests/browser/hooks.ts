@@ -15,7 +15,7 @@ import { JudgeSessionHandle } from '../../src/judge/judgeCore.ts';
 import { buildJudgeJob } from '../../src/common/judgeJob.ts';
 import { RenderLoop } from '../../src/ui/renderLoop.ts';
 import { WorkerJudging } from '../../src/worker/workerJudging.ts';
-import { checkPixels } from '../window/pixel_check.ts';
+import { checkPixels } from '../window/pixelCheck.ts';
 import { CorePixels } from '../../src/worker/corePixels.ts';
 
 (window as unknown as { __qxTest: unknown }).__qxTest = {

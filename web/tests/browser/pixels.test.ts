@@ -11,7 +11,7 @@ import { launchChromium, watchProblems } from './browser.ts';
 import { openHookedPage, servePage } from './server.ts';
 import type { PageServer } from './server.ts';
 import { PIXEL_CASES, PIXEL_FPS, PIXEL_FRAMES, makePixelVideo, planeFrames, referenceFrames } from './pixelCases.ts';
-import type { PixelCheck } from '../window/pixel_check.ts';
+import type { PixelCheck } from '../window/pixelCheck.ts';
 
 const DIST = process.env['QX_PAGE_DIST'] ?? '';
 const HOOKS = process.env['QX_TEST_HOOKS'] ?? '';

@@ -5,7 +5,7 @@
 // test with test_report.
 import { desktop, errorText, invoke } from '../../src/bridge/desktop.ts';
 import { localFileUrl } from '../../src/bridge/video.ts';
-import { checkPixels } from './pixel_check.ts';
+import { checkPixels } from './pixelCheck.ts';
 
 interface WindowCase {
   name: string;
