@@ -257,10 +257,10 @@ test('the judging worker gives frame for frame the results of judging on the pag
       const built = answer('session');
       worker.newSession(1, job, video.videoWidth, video.videoHeight);
       if ((await built).error) return { error: (await built).error };
-      const canvas = document.createElement('canvas');
-      canvas.width = video.videoWidth;
-      canvas.height = video.videoHeight;
-      const ctx = canvas.getContext('2d', { willReadFrequently: true, alpha: false })!;
+      // The page thread reads each frame as the worker does: its planes through
+      // the judge core, with the file's tags (the course video is untagged).
+      const tags = { matrix: 'bt601', fullRange: false };
+      const pixels = new qx.CorePixels(core);
       // Sixty frames across the first crossings of lanes 1 and 2.
       let same = 0, passes = 0;
       const differing: number[] = [];
@@ -270,12 +270,14 @@ test('the judging worker gives frame for frame the results of judging on the pag
           video.requestVideoFrameCallback(() => resolve());
           video.currentTime = t;
         });
-        ctx.drawImage(video, 0, 0);
-        const frame = { data: ctx.getImageData(0, 0, canvas.width, canvas.height).data, width: canvas.width, height: canvas.height };
+        const shown = new VideoFrame(video);
+        const frame = await pixels.read(shown, tags);
+        shown.close();
+        if (!frame) return { error: 'no planes to read' };
         const mine = here.push(frame, t * 1000);
         const theirs = answer('result');
         const meta = { at: t * 1000, mediaTime: t, presentedFrames: i + 1, dropped: 0, width: frame.width, height: frame.height, fps: 30 };
-        if (!worker.sendElementFrame(video, meta, 1)) return { error: 'frame not handed over' };
+        if (!worker.sendElementFrame(video, meta, 1, tags)) return { error: 'frame not handed over' };
         const got = await theirs;
         if (JSON.stringify(got?.result) === JSON.stringify(mine)) same += 1;
         else differing.push(i);
