@@ -1,7 +1,8 @@
 // The page's pixels in the real window (WebKitGTK) are qx-cli's: generated
 // videos of every size and colour tagging, opened as the desktop opens a
 // chosen file, each frame read of the page (step mode's decoder, the
-// element's frames on the page's thread, the judging worker's reader, and
+// single-frame grabs of sampling, the element's frames on the page's thread,
+// the judging worker's reader, and
 // that reader on NV12 frames made from ffmpeg's planes)
 // compared byte for byte with qx-cli's own RGBA of the same frames, where the
 // engine hands out the frame's planes.

@@ -11,6 +11,8 @@ import { laneViewports, roiInViewport } from '../common/viewports.ts';
 import { errorText } from '../bridge/desktop.ts';
 import { openFrameGrabber } from '../media/decodedGrabber.ts';
 import type { DecodeInput } from '../media/decodedFrames.ts';
+import type { PlaneReader } from '../media/frameSource.ts';
+import { CorePixels } from '../worker/corePixels.ts';
 import { storeCrossMarks, storeLearnedSet, UNKNOWN_GATE } from '../tracks/samplePools.ts';
 import type { TrackKeeper } from '../tracks/trackKeeper.ts';
 import type { AppController } from './appController.ts';
@@ -38,7 +40,8 @@ export interface FrameGrab {
 }
 
 export interface SamplingOptions {
-  openGrabber?: (url: string, frameSeconds: number, decodeFrom: DecodeInput | null) => Promise<FrameGrab>;
+  openGrabber?: (url: string, frameSeconds: number, decodeFrom: DecodeInput | null, planes: PlaneReader | null)
+    => Promise<FrameGrab>;
   thumbnail?: (frame: RgbaFrame) => string | undefined;
   now?: () => number;
 }
@@ -69,9 +72,18 @@ export function thumbnailDataUrl(frame: RgbaFrame, longest = 96): string | undef
 }
 
 export class SampleCapture {
+  // The grabbed frames' planes through the judge core once it is loaded, so a
+  // sample holds the pixels qx-cli sees; a reader of its own for each grabber
+  // (reads are asynchronous and keep their planes in the reader).
+  private planeReader(): PlaneReader | null {
+    const core = this.app.loadedCore();
+    return core ? new CorePixels(core) : null;
+  }
+
   private learning = false;
   private marking = false;
-  private readonly openGrabber: (url: string, frameSeconds: number, decodeFrom: DecodeInput | null) => Promise<FrameGrab>;
+  private readonly openGrabber: (url: string, frameSeconds: number, decodeFrom: DecodeInput | null,
+    planes: PlaneReader | null) => Promise<FrameGrab>;
   private readonly thumbnail: (frame: RgbaFrame) => string | undefined;
   private readonly now: () => number;
 
@@ -136,7 +148,7 @@ export class SampleCapture {
     this.learning = true;
     let grabber: FrameGrab | null = null;
     try {
-      grabber = await this.openGrabber(url, app.source.frameDuration, app.activeDecodeInput);
+      grabber = await this.openGrabber(url, app.source.frameDuration, app.activeDecodeInput, this.planeReader());
       const gap = this.sampleGapFor(gateId);
       const times = learnFrameTimes(t, grabber.duration, app.source.frameDuration, gap, learnWindowOfSim(app.config.sim));
       if (!times.before.length && !times.cross.length && !times.after.length) return AT_THE_EDGE;
@@ -179,7 +191,7 @@ export class SampleCapture {
     this.marking = true;
     let grabber: FrameGrab | null = null;
     try {
-      grabber = await this.openGrabber(url, app.source.frameDuration, app.activeDecodeInput);
+      grabber = await this.openGrabber(url, app.source.frameDuration, app.activeDecodeInput, this.planeReader());
       const frame = await grabber.grab(t);
       if (!frame) return refuse(NO_FRAME);
       const mark: CrossMark = { videoName: app.sourceName || app.sourceLabel, ...this.whereFrom(), mediaTime: t, signature: this.signatureOf(frame) };

@@ -6,6 +6,7 @@
 import type { RgbaFrame } from '../common/signature.ts';
 import { openDecodedFrames } from './decodedFrames.ts';
 import type { DecodeInput, DecodedFrame, DecodedFrames } from './decodedFrames.ts';
+import type { PlaneReader } from './frameSource.ts';
 import { frameMatches, NO_GRAB_CANVAS, TIME_GRAIN, VideoFrameGrabber } from './frameGrabber.ts';
 // Further ahead than this a grab starts decoding again at the key frame
 // before it rather than decoding every frame on the way.
@@ -76,7 +77,10 @@ export class DecodedFrameGrabber implements SingleFrameGrabber {
   skipped = 0;
   grabbedTime = NaN;
 
-  constructor(private readonly reader: DecodedFrames, readonly frameSeconds: number) {}
+  // `planes`: the frames' planes through the judge core (qx-cli's pixels),
+  // where it refuses a frame or is missing, the canvas read.
+  constructor(private readonly reader: DecodedFrames, readonly frameSeconds: number,
+    private readonly planes: PlaneReader | null = null) {}
 
   get duration(): number {
     return this.reader.duration;
@@ -104,7 +108,7 @@ export class DecodedFrameGrabber implements SingleFrameGrabber {
     }
     const picture = frame.sample.toVideoFrame();
     try {
-      const out = await this.pixels.read(picture);
+      const out = (await this.planes?.read(picture, this.reader.tags)) ?? await this.pixels.read(picture);
       this.grabbedTime = frame.time;
       return out;
     } finally {
@@ -160,6 +164,7 @@ export class DecodedFrameGrabber implements SingleFrameGrabber {
     this.dropCursor();
     this.reader.close();
     this.pixels.release();
+    this.planes?.close?.();
   }
 }
 
@@ -181,12 +186,13 @@ function sayRefusalOnce(from: DecodeInput, reason: string): void {
 
 // The decoder's grabber where the file's bytes are known and the page can
 // read them, else the video element's on `url`.
-export async function openFrameGrabber(url: string, frameSeconds: number, from: DecodeInput | null): Promise<SingleFrameGrabber> {
+export async function openFrameGrabber(url: string, frameSeconds: number, from: DecodeInput | null,
+  planes: PlaneReader | null = null): Promise<SingleFrameGrabber> {
   if (from) {
     const opened = await openDecodedFrames(from);
     if (opened.ok) {
       try {
-        return new DecodedFrameGrabber(opened.frames, frameSeconds > 0 ? frameSeconds : 1 / 30);
+        return new DecodedFrameGrabber(opened.frames, frameSeconds > 0 ? frameSeconds : 1 / 30, planes);
       } catch (error) {
         opened.frames.close();
         throw error;
@@ -194,5 +200,7 @@ export async function openFrameGrabber(url: string, frameSeconds: number, from: 
     }
     sayRefusalOnce(from, opened.reason);
   }
+  // The element grabber reads its picture from a canvas only.
+  planes?.close?.();
   return VideoFrameGrabber.open(url, frameSeconds);
 }

@@ -33,6 +33,7 @@ export type FrameTaker = (video: HTMLVideoElement, meta: FrameMeta) => boolean;
 // `tags`: the file's colour tags, null for capture frames.
 export interface PlaneReader {
   read(frame: VideoFrame, tags: ColourTags | null): Promise<RgbaFrame | null>;
+  close?(): void;
 }
 
 interface EmittedPicture {

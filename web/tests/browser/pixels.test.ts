@@ -56,7 +56,7 @@ test('every frame read of the page gives qx-cli\'s RGBA byte for byte, with the 
         { name, video: `/__test/media/${name}.mp4`, reference: `/__test/ref/${name}`, planes: even ? `/__test/planes/${name}` : undefined,
           frames, fps, width, height }, frame),
       { name: c.name, frame: r.frame, frames: PIXEL_FRAMES, fps: PIXEL_FPS, width, height, even }) as PixelCheck;
-      assert.equal(check.paths.length, even ? 4 : 3, `${c.name}: every read`);
+      assert.equal(check.paths.length, even ? 5 : 4, `${c.name}: every read`);
       assert.deepEqual(check.tags, { matrix: c.matrix, fullRange: c.fullRange }, `${c.name}: colour tags`);
       assert.deepEqual(check.notes, [], `${c.name}: read through the canvas`);
       for (const p of check.paths) {

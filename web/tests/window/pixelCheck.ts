@@ -13,6 +13,8 @@ import { readColourTags } from '../../src/media/decodedFrames.ts';
 import type { DecodeInput } from '../../src/media/decodedFrames.ts';
 import type { FrameMeta } from '../../src/media/frameSource.ts';
 import { CoreFramePixels } from '../../src/worker/framePixels.ts';
+import { CorePixels } from '../../src/worker/corePixels.ts';
+import { openFrameGrabber } from '../../src/media/decodedGrabber.ts';
 
 export interface PixelCheckCase {
   name: string;
@@ -44,7 +46,7 @@ export interface FrameDiff {
 }
 
 export interface PathResult {
-  path: 'decoded' | 'element' | 'worker' | 'nv12';
+  path: 'decoded' | 'element' | 'worker' | 'grabbed' | 'nv12';
   diffs: FrameDiff[];
   formats: string[];
   error: string;
@@ -144,6 +146,26 @@ async function workerRead(c: PixelCheckCase, source: Source, ref: Uint8Array, si
   return result;
 }
 
+// Single frames grabbed for marks and sample sets from the file's decoder.
+async function grabbedRead(c: PixelCheckCase, source: Source, ref: Uint8Array, size: number): Promise<PathResult> {
+  const result: PathResult = { path: 'grabbed', diffs: [], formats: [], error: '' };
+  try {
+    const planes = new CorePixels(await loadJudgeCore(fetchJudgeCore));
+    const grabber = await openFrameGrabber(source.url, 1 / c.fps, source.decodeFrom, planes);
+    try {
+      for (let i = 0; i < c.frames; i++) {
+        const frame = await grabber.grab(i / c.fps);
+        result.diffs.push(frame ? compare(i, frame, ref, size) : { frame: i, differing: size, maxDiff: 255 });
+      }
+    } finally {
+      grabber.close();
+    }
+  } catch (e) {
+    result.error = e instanceof Error ? e.message : String(e);
+  }
+  return result;
+}
+
 // NV12 frames made from ffmpeg's 4:2:0 planes, through the worker's reader.
 async function nv12Read(c: PixelCheckCase, url: string, ref: Uint8Array, size: number, tags: ColourTags | null):
   Promise<PathResult> {
@@ -205,6 +227,7 @@ export async function checkPixels(c: PixelCheckCase, size: number): Promise<Pixe
         await stepped(c, source, ref, size, true, () => notes.length > 0),
         await stepped(c, source, ref, size, false, () => notes.length > 0),
         await workerRead(c, source, ref, size, tags),
+        await grabbedRead(c, source, ref, size),
       ];
       if (c.planes) paths.push(await nv12Read(c, c.planes, ref, size, tags));
       return { name: c.name, tags, paths, notes };
