@@ -845,12 +845,7 @@ export class FrameSource {
 
   private draw(width: number, height: number,
     picture?: { draw: (ctx: CanvasRenderingContext2D) => void }): RgbaFrame {
-    if (this.canvas.width !== width) this.canvas.width = width;
-    if (this.canvas.height !== height) this.canvas.height = height;
-    this.pictureCurrent = false;
-    if (picture) picture.draw(this.ctx);
-    else this.ctx.drawImage(this.video, 0, 0, width, height);
-    this.pictureCurrent = true;
+    this.paint(width, height, picture ? picture.draw : (ctx) => ctx.drawImage(this.video, 0, 0, width, height));
     return { data: this.ctx.getImageData(0, 0, width, height).data, width, height };
   }
 

@@ -10,10 +10,10 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { build } from 'esbuild';
 import type { Page } from 'playwright-core';
 import { launchChromium, watchProblems } from './browser.ts';
-import { HOOKS_BANNER, openHookedPage, servePage, type PageServer } from './server.ts';
+import { serveWithHooks } from './hookedPage.ts';
+import { openHookedPage, type PageServer } from './server.ts';
 
 const DIST = process.env['QX_PAGE_DIST'] ?? '';
 const FPS = 30;
@@ -46,12 +46,7 @@ before(async () => {
   times = probe.stdout.split('\n').filter((l) => l.trim() !== '').map(Number).sort((a, b) => a - b);
   const start = times[0] ?? 0;
   times = times.map((t) => t - start);
-  const hooks = join(work, 'samplingHooks.js');
-  await build({
-    entryPoints: [join(process.cwd(), 'tests', 'browser', 'samplingHooks.ts')], outfile: hooks, bundle: true,
-    platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning', banner: HOOKS_BANNER,
-  });
-  server = await servePage(DIST, hooks);
+  server = await serveWithHooks(DIST, 'samplingHooks.ts', work);
 });
 after(async () => {
   await server?.close();

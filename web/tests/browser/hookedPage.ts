@@ -14,16 +14,22 @@ export interface HookedPages {
   close(): Promise<void>;
 }
 
-export async function hookedPages(hooksFile: string, global: string): Promise<HookedPages> {
-  const dist = process.env['QX_PAGE_DIST'] ?? '';
-  if (!dist) throw new Error('QX_PAGE_DIST names the built page');
-  const work = mkdtempSync(join(tmpdir(), 'qx-hooked-'));
-  const hooks = join(work, 'hooks.js');
+// The built page in `dist` served with `hooksFile` (under tests/browser)
+// bundled into `work` as its hooks.
+export async function serveWithHooks(dist: string, hooksFile: string, work: string): Promise<PageServer> {
+  const hooks = join(work, hooksFile.replace(/\.ts$/, '.js'));
   await build({
     entryPoints: [join(process.cwd(), 'tests', 'browser', hooksFile)], outfile: hooks, bundle: true,
     platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning', banner: HOOKS_BANNER,
   });
-  const server: PageServer = await servePage(dist, hooks);
+  return servePage(dist, hooks);
+}
+
+export async function hookedPages(hooksFile: string, global: string): Promise<HookedPages> {
+  const dist = process.env['QX_PAGE_DIST'] ?? '';
+  if (!dist) throw new Error('QX_PAGE_DIST names the built page');
+  const work = mkdtempSync(join(tmpdir(), 'qx-hooked-'));
+  const server: PageServer = await serveWithHooks(dist, hooksFile, work);
   const browser: Browser = await launchChromium();
   return {
     async open() {

@@ -10,11 +10,11 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { build } from 'esbuild';
 import type { Page } from 'playwright-core';
 import { qxCliPath } from '../unit/support/native.ts';
 import { launchChromium, watchProblems } from './browser.ts';
-import { HOOKS_BANNER, openHookedPage, servePage, type PageServer } from './server.ts';
+import { serveWithHooks } from './hookedPage.ts';
+import { openHookedPage, type PageServer } from './server.ts';
 
 const DIST = process.env['QX_PAGE_DIST'] ?? '';
 const VIDEOS = process.env['QX_COURSE_VIDEOS'] ?? join(dirname(qxCliPath()), 'course_videos');
@@ -43,12 +43,7 @@ before(async () => {
     lanes: { crossings: { gate: number; t: number }[] }[];
   };
   truth = info.lanes[0]!.crossings.map((c) => ({ gateId: GATES[c.gate]!.id, at: Math.round(c.t * 1000) }));
-  const hooks = join(work, 'samplingHooks.js');
-  await build({
-    entryPoints: [join(process.cwd(), 'tests', 'browser', 'samplingHooks.ts')], outfile: hooks, bundle: true,
-    platform: 'browser', format: 'esm', target: 'es2020', logLevel: 'warning', banner: HOOKS_BANNER,
-  });
-  server = await servePage(DIST, hooks);
+  server = await serveWithHooks(DIST, 'samplingHooks.ts', work);
 });
 after(async () => {
   await server?.close();
