@@ -73,7 +73,6 @@ const DECODED_SPAN = 3;
 const FOLLOW_MS = 250;
 const EMIT_COSTS_KEPT = 4096;
 // Frames read from their planes are drawn for the preview at most this often.
-const PREVIEW_MS = 33;
 
 export const STEP_BY_DECODER = '逐帧模式：按解码顺序逐帧判定';
 export const stepBySeekText = (reason: string): string => `逐帧模式：${reason}，改为逐帧定位（较慢）`;
@@ -154,13 +153,16 @@ export class FrameSource {
   private wakeDecoder: (() => void) | null = null;
   private followAt = 0;
   private ownSeek = false;
+  // The decoded frame the preview copy holds, and the position an own seek
+  // of the element went to: the copy is offered while the two agree.
+  private paintedTime = -1;
+  private soughtTime = -1;
   private stepNoteText = '';
   private planeReader: PlaneReader | null = null;
   // The open file's colour tags (read from the file itself), or null for a stream.
   private fileTags: Promise<ColourTags> | null = null;
   private knownTags: ColourTags | null = null;
   private canvasNoted = false;
-  private previewAt = 0;
   private inFlight: Promise<void> | null = null;
   // Raised whenever the element's picture changes under a read in flight.
   private pictureEpoch = 0;
@@ -187,7 +189,13 @@ export class FrameSource {
       if (this.ownSeek) return;
       if (this.decoding && this.running && this.mode === 'step') this.runDecoder(this.video.currentTime);
     });
-    this.video.addEventListener('seeked', () => (this.ownSeek = false));
+    this.video.addEventListener('seeked', () => {
+      // The element caught up with the decoded frame the copy holds.
+      if (this.ownSeek && this.decoding && this.paintedTime >= 0 && this.soughtTime === this.paintedTime) {
+        this.pictureCurrent = true;
+      }
+      this.ownSeek = false;
+    });
     // A new position or picture leaves the copy behind until the next frame,
     // and the frame it presents is no gap after the last one.
     for (const name of ['seeking', 'emptied']) {
@@ -440,6 +448,7 @@ export class FrameSource {
     this.decodeEnded = false;
     this.wakeDecoder?.();
     this.decodedTime = -1;
+    this.paintedTime = -1;
     this.decoded?.close();
     this.decoded = null;
     this.decodeOpening = null;
@@ -611,6 +620,7 @@ export class FrameSource {
     this.video.pause();
     // The element shows where the run starts until its first frame is judged.
     this.decodedTime = -1;
+    this.paintedTime = -1;
     try {
       this.ownSeek = true;
       this.video.currentTime = from;
@@ -681,15 +691,17 @@ export class FrameSource {
     const now = performance.now();
     if (now - this.followAt < FOLLOW_MS || this.video.seeking) return;
     this.followAt = now;
-    this.showDecodedPosition();
+    this.showDecodedPosition(this.paintedTime);
   }
 
-  // The element catches up with judging: it shows the last judged frame.
-  private showDecodedPosition(): void {
-    if (this.decodedTime < 0) return;
+  // The element catches up with judging: it shows the last judged frame (or,
+  // while frames are judged, the one the preview copy holds).
+  private showDecodedPosition(at = this.decodedTime): void {
+    if (at < 0) return;
     try {
       this.ownSeek = true;
-      this.video.currentTime = this.decodedTime + FRAME_EDGE;
+      this.soughtTime = at;
+      this.video.currentTime = at + FRAME_EDGE;
     } catch {
       this.ownSeek = false;
     }
@@ -903,10 +915,9 @@ export class FrameSource {
       const rgba = await reader.read(frame, own);
       if (rgba) {
         // The preview's copy: every element frame while the element still
-        // shows it, decoded frames (faster than any display) now and then.
-        const now = performance.now();
-        if (picture ? now - this.previewAt >= PREVIEW_MS : epoch === this.pictureEpoch) {
-          this.previewAt = now;
+        // shows it, and every decoded frame (offered once the element has
+        // caught up with it).
+        if (picture || epoch === this.pictureEpoch) {
           this.paint(rgba.width, rgba.height, (ctx) => ctx.drawImage(frame, 0, 0, rgba.width, rgba.height));
         } else if (!picture) {
           this.pictureCurrent = false;
@@ -925,7 +936,10 @@ export class FrameSource {
     if (this.canvas.height !== height) this.canvas.height = height;
     this.pictureCurrent = false;
     draw(this.ctx);
-    this.pictureCurrent = true;
+    // A decoded frame runs ahead of the element: its copy is offered once the
+    // element has caught up with it (an own seek to its time).
+    if (this.decoding) this.paintedTime = this.decodedTime;
+    else this.pictureCurrent = true;
   }
 
   // Returns a promise when the frame is read asynchronously (from its planes):
