@@ -27,9 +27,21 @@ async function run(): Promise<Record<string, unknown>> {
     await pause(100);
   }
   (await waitFor('打开竞速录像', 30, () => enabledButton('raceOpenBtn'))).click();
-  (await waitFor('载入录像', 60, () => enabledButton('raceTestBtn'))).click();
+  const raceButton = await waitFor('载入录像', 60, () => enabledButton('raceTestBtn'));
+  // Stepping ran on from the file's opening; the race test starts again from
+  // the first frame once its session is ready, and says so on the status line
+  // (which later notices may soon cover): only then does the position count.
+  let started = false;
+  const status = document.getElementById('statusText');
+  const watch = new MutationObserver(() => {
+    started = started || (status?.textContent ?? '').startsWith('赛道测试已开始');
+  });
+  if (status) watch.observe(status, { childList: true, characterData: true, subtree: true });
+  raceButton.click();
   await report({ event: 'judging' });
   const video = await waitFor('页面的视频元素', 10, () => pageVideo());
+  await waitFor('赛道测试开始', 60, () => started);
+  watch.disconnect();
   await waitFor(`判定到指定时刻（${until} 秒）`, 200, () => video.currentTime >= until).catch((e) => {
     throw new Error(`${errorText(e)}；位置 ${video.currentTime}，暂停 ${video.paused}，就绪 ${video.readyState}，时长 ${video.duration}`);
   });
