@@ -621,6 +621,7 @@ export class FrameSource {
     // The element shows where the run starts until its first frame is judged.
     this.decodedTime = -1;
     this.paintedTime = -1;
+    this.pictureCurrent = false;
     try {
       this.ownSeek = true;
       this.video.currentTime = from;
@@ -699,6 +700,8 @@ export class FrameSource {
   private showDecodedPosition(at = this.decodedTime): void {
     if (at < 0) return;
     try {
+      // Until the element has sought, the copy is not the frame it shows.
+      this.pictureCurrent = false;
       this.ownSeek = true;
       this.soughtTime = at;
       this.video.currentTime = at + FRAME_EDGE;

@@ -467,7 +467,11 @@ test('the preview\'s copy of a frame is offered only while it is the frame the v
       await app.source.playFrom(20);
     });
     const looks: number[] = [];
-    while (looks.length < 200 && !looks.includes(0)) looks.push(await differing());
+    while (looks.length < 200 && !looks.includes(0)) {
+      looks.push(await differing());
+      // A paused run leaves the element at the frame judged last.
+      if (looks.length === 10) await page.evaluate(() => (window as any).__app.source.pause());
+    }
     assert.ok(looks.includes(0) && looks.every((n) => n === -1 || n === 0), `stepping: ${looks.join(' ')}`);
     assert.deepEqual(errors, []);
   } finally {
