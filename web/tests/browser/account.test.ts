@@ -92,6 +92,8 @@ test('an anonymous device gets the login dialog at start; closing it leaves the 
     button: document.getElementById('loginBtnText')?.textContent,
   }));
   assert.deepEqual(shown, { title: '登录', submit: '登录', toggle: '没有账号？注册', displayName: true, focused: 'loginUser', button: '登录' });
+  // The heartbeat goes out beside the login check and may land a moment later.
+  for (let i = 0; i < 200 && service.requests.length < 3; i++) await new Promise((r) => setTimeout(r, 10));
   assert.deepEqual(service.requests.map((r) => r.path).sort(), ['/api/client/heartbeat', '/api/client/register', '/api/user/me']);
   await page.click('#loginClose');
   await hidden(page, 'loginModal');

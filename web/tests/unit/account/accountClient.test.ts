@@ -29,6 +29,13 @@ function client(extra: Partial<AccountClientOptions> = {}): AccountClient {
 
 const paths = () => service.requests.map((r) => r.path);
 
+// The heartbeat goes out beside the request that registered, so it may reach the
+// service before or after that request, and a moment after it returns.
+async function pathsOnceSeen(count: number): Promise<string[]> {
+  for (let i = 0; i < 200 && service.requests.length < count; i++) await new Promise((r) => setTimeout(r, 10));
+  return paths();
+}
+
 beforeEach(async () => {
   service = await startAccountService();
   store = memoryStore();
@@ -45,7 +52,9 @@ test('every request carries a fresh proof that opens to the client id', async ()
   const api = client();
   assert.equal((await api.me()).success, true);
   assert.equal((await api.me()).success, true);
-  assert.deepEqual(paths(), ['/api/client/register', '/api/client/heartbeat', '/api/user/me', '/api/user/me']);
+  const seen4 = await pathsOnceSeen(4);
+  assert.equal(seen4[0], '/api/client/register');
+  assert.deepEqual(seen4.slice(1).sort(), ['/api/client/heartbeat', '/api/user/me', '/api/user/me']);
   const seen = await fetchProofs(api);
   assert.equal(new Set(seen.map((p) => p.iv)).size, seen.length);
   for (const proof of seen) assert.equal(proof.text, CLIENT_ID);
@@ -76,7 +85,7 @@ test('a stored registration for this client skips registering; one for another c
   service.devices.add(CLIENT_ID);
   store.set('kelmora_registered', `${CLIENT_ID}|2026-01-01T00:00:00.000Z`);
   await client().me();
-  assert.deepEqual(paths().sort(), ['/api/client/heartbeat', '/api/user/me']);
+  assert.deepEqual((await pathsOnceSeen(2)).sort(), ['/api/client/heartbeat', '/api/user/me']);
 
   service.requests.length = 0;
   store.set('kelmora_registered', 'another-client|2026-01-01T00:00:00.000Z');
