@@ -1,8 +1,8 @@
 // The page's pixels in the real window (WebKitGTK) are qx-cli's: generated
 // videos of every size and colour tagging, opened as the desktop opens a
 // chosen file, each frame read of the page (step mode's decoder, the
-// single-frame grabs of sampling, the element's frames on the page's thread,
-// the judging worker's reader, and
+// single-frame grabs of sampling, real time on the page's thread, the judging
+// worker's reader on the element's own frames, and
 // that reader on NV12 frames made from ffmpeg's planes)
 // compared byte for byte with qx-cli's own RGBA of the same frames, where the
 // engine hands out the frame's planes.
@@ -131,15 +131,13 @@ TEST(PixelsWindowTest, EveryFrameReadOfThePageGivesQxClisPixels) {
       SCOPED_TRACE(name);
       EXPECT_EQ(at(path, "error").text, "");
       ASSERT_EQ(at(path, "diffs").items.size(), size_t(kFrames));
-      // WebKitGTK hands out the element's frames already turned into RGB
+      // WebKitGTK hands out the element's own frames already turned into RGB
       // (BGRX) by its own rule: those cannot be qx-cli's pixels, and the
-      // page says once that it reads them through the canvas. Step mode's
-      // decoder gives the planes.
+      // page says once that it reads them through the canvas. Step mode and
+      // real time read the decoder's frames, which carry the planes.
       bool own_rgb = false;
       for (const auto& f : at(path, "formats").items) own_rgb = own_rgb || f.text == "BGRX" || f.text == "RGBX";
-      // The element's frames on the page's thread leave no format behind, only the note.
-      const bool canvas = name == "element" ? notes.find("BGRX") != std::string::npos : own_rgb;
-      if (name != "decoded" && canvas) {
+      if (name == "worker" && own_rgb) {
         EXPECT_NE(notes.find("改用画布读出"), std::string::npos);
         continue;
       }

@@ -227,7 +227,7 @@ export class AppController {
     this.workerLive.onReplaced = () => this.liveDiagnostics.clear();
     this.workerWanted = options.judgeInWorker ?? true;
     // Fakes of the frame source in tests may offer frames to nobody.
-    this.source.takeFrames?.((video, meta) => this.offerToWorker(video, meta));
+    this.source.takeFrames?.((source, meta) => this.offerToWorker(source, meta));
     this.active = snapshotTrack(this.config, null);
     this.source.onFrame((frame, meta) => this.handleFrame(frame, meta));
   }
@@ -724,7 +724,7 @@ export class AppController {
 
   // The frame source offers each real-time frame: taken (and handed over
   // without a copy) while the worker judges a live run.
-  private offerToWorker(video: HTMLVideoElement, meta: FrameMeta): boolean {
+  private offerToWorker(source: HTMLVideoElement | VideoFrame, meta: FrameMeta): boolean {
     const judging = this.workerLive.judging;
     if (!judging || !this.workerJudges) return false;
     const judged = this.listening && !this.tests?.running && this.judgingGates.length > 0;
@@ -748,7 +748,7 @@ export class AppController {
       judging.arm(this.workerLive.epoch);
       return true;
     }
-    return judging.sendElementFrame(video, meta, this.workerLive.epoch, this.source.colourTags ?? null);
+    return judging.sendElementFrame(source, meta, this.workerLive.epoch, this.source.colourTags ?? null);
   }
 
   private applyWorkerResult(r: WorkerResult): void {

@@ -5,12 +5,10 @@
 // hidden video element grabs instead (said once per file in the console).
 import type { RgbaFrame } from '../common/signature.ts';
 import { openDecodedFrames } from './decodedFrames.ts';
-import type { DecodeInput, DecodedFrame, DecodedFrames } from './decodedFrames.ts';
+import type { DecodeInput, DecodedFrames } from './decodedFrames.ts';
+import { FrameCursor } from './frameCursor.ts';
 import type { PlaneReader } from './frameSource.ts';
 import { frameMatches, NO_GRAB_CANVAS, TIME_GRAIN, VideoFrameGrabber } from './frameGrabber.ts';
-// Further ahead than this a grab starts decoding again at the key frame
-// before it rather than decoding every frame on the way.
-const FORWARD_SECONDS = 1;
 
 // What the sampling and the tests use of a grabber, whichever reads the frames.
 export interface SingleFrameGrabber {
@@ -62,17 +60,9 @@ export function pickFrame(held: number, ahead: number | null, asked: number, nea
   return Math.abs(ahead - asked) < Math.abs(held - asked) ? 'ahead' : 'held';
 }
 
-// A reader's frames from one position on, walked forwards by later grabs.
-interface Cursor {
-  frames: AsyncGenerator<DecodedFrame, void, unknown>;
-  held: DecodedFrame;
-  // Undefined until read; null at the end of the file.
-  ahead: DecodedFrame | null | undefined;
-}
-
 export class DecodedFrameGrabber implements SingleFrameGrabber {
   private readonly pixels = new CanvasFramePixels();
-  private cursor: Cursor | null = null;
+  private readonly cursor: FrameCursor;
   private closed = false;
   skipped = 0;
   grabbedTime = NaN;
@@ -80,7 +70,9 @@ export class DecodedFrameGrabber implements SingleFrameGrabber {
   // `planes`: the frames' planes through the judge core (qx-cli's pixels),
   // where it refuses a frame or is missing, the canvas read.
   constructor(private readonly reader: DecodedFrames, readonly frameSeconds: number,
-    private readonly planes: PlaneReader | null = null) {}
+    private readonly planes: PlaneReader | null = null) {
+    this.cursor = new FrameCursor(reader);
+  }
 
   get duration(): number {
     return this.reader.duration;
@@ -95,11 +87,10 @@ export class DecodedFrameGrabber implements SingleFrameGrabber {
   async grab(t: number, nearest = false): Promise<RgbaFrame | null> {
     if (this.closed || !this.duration) return null;
     const asked = Math.min(Math.max(0, t), Math.max(0, this.duration - 0.001));
-    const cursor = await this.cursorAt(asked);
-    if (!cursor || this.closed) return null;
-    cursor.ahead ??= await this.next(cursor);
-    const choice = pickFrame(cursor.held.time, cursor.ahead ? cursor.ahead.time : null, asked, nearest);
-    const frame = choice === 'ahead' && cursor.ahead ? cursor.ahead : cursor.held;
+    const shown = await this.cursor.shownAt(asked);
+    if (!shown || this.closed) return null;
+    const choice = pickFrame(shown.held.time, shown.ahead ? shown.ahead.time : null, asked, nearest);
+    const frame = choice === 'ahead' && shown.ahead ? shown.ahead : shown.held;
     // A planned frame time with no frame near it (a gap in a variable-rate
     // file) has no frame to stand for it.
     if (nearest && !frameMatches(frame.time, asked, this.frameSeconds)) {
@@ -116,52 +107,10 @@ export class DecodedFrameGrabber implements SingleFrameGrabber {
     }
   }
 
-  // The cursor holding the frame on show at `asked`: the current one walked
-  // on where that is near ahead, else a new one from the key frame before.
-  private async cursorAt(asked: number): Promise<Cursor | null> {
-    let cursor = this.cursor;
-    if (cursor && (cursor.held.time > asked + TIME_GRAIN || asked - cursor.held.time > FORWARD_SECONDS)) {
-      this.dropCursor();
-      cursor = null;
-    }
-    if (!cursor) {
-      const frames = this.reader.frames(asked);
-      const first = await frames.next();
-      if (first.done) return null;
-      cursor = { frames, held: first.value, ahead: undefined };
-      this.cursor = cursor;
-      if (this.closed) {
-        this.dropCursor();
-        return null;
-      }
-    }
-    for (;;) {
-      cursor.ahead ??= await this.next(cursor);
-      if (!cursor.ahead || cursor.ahead.time > asked + TIME_GRAIN) return cursor;
-      cursor.held.sample.close();
-      cursor.held = cursor.ahead;
-      cursor.ahead = undefined;
-    }
-  }
-
-  private async next(cursor: Cursor): Promise<DecodedFrame | null> {
-    const step = await cursor.frames.next();
-    return step.done ? null : step.value;
-  }
-
-  private dropCursor(): void {
-    const cursor = this.cursor;
-    if (!cursor) return;
-    this.cursor = null;
-    cursor.held.sample.close();
-    cursor.ahead?.sample.close();
-    void cursor.frames.return(undefined).catch(() => {});
-  }
-
   close(): void {
     if (this.closed) return;
     this.closed = true;
-    this.dropCursor();
+    this.cursor.close();
     this.reader.close();
     this.pixels.release();
     this.planes?.close?.();

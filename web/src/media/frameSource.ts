@@ -4,12 +4,14 @@
 // frame is ever dropped and slow judging only slows the playback down.
 // Where the file can be demuxed and decoded in the page, step mode reads its
 // frames from the decoder instead, each once and in order at decoder speed,
-// and the element only shows where judging stands once it stops.
+// and the element only shows where judging stands once it stops; real time
+// judges each frame the element presents from the decoder's copy of it.
 import { UNTAGGED } from '../common/colourTags.ts';
 import type { ColourTags } from '../common/colourTags.ts';
 import type { RgbaFrame } from '../common/signature.ts';
 import { openDecodedFrames, readColourTags } from './decodedFrames.ts';
 import type { DecodeInput, DecodedFrames } from './decodedFrames.ts';
+import { PlaybackFrames, playbackGivenUpNote } from './playbackFrames.ts';
 
 export type AdvanceMode = 'realtime' | 'step';
 
@@ -25,8 +27,9 @@ export interface FrameMeta {
 
 export type FrameHandler = (frame: RgbaFrame, meta: FrameMeta) => void;
 // Offered each frame the element presents in real time before its pixels are
-// read; true when it took the frame (judged elsewhere), so nothing is read here.
-export type FrameTaker = (video: HTMLVideoElement, meta: FrameMeta) => boolean;
+// read: the decoder's copy of it where there is one, else the element itself;
+// true when it took the frame (judged elsewhere), so nothing is read here.
+export type FrameTaker = (source: HTMLVideoElement | VideoFrame, meta: FrameMeta) => boolean;
 
 // Reads a frame's pixels from the decoder's own planes (the conversion the
 // command-line tool applies); null where it cannot, and the canvas reads.
@@ -42,6 +45,8 @@ interface EmittedPicture {
   draw: (ctx: CanvasRenderingContext2D) => void;
   // The decoded frame itself, for the plane reader (the caller closes it).
   frame?: () => VideoFrame;
+  // Set for the decoder's copy of a frame the element presented in real time.
+  presented?: VideoFrame;
 }
 
 export const NO_CANVAS_CONTEXT = '无法创建离屏画布 2D 上下文';
@@ -158,6 +163,9 @@ export class FrameSource {
   private paintedTime = -1;
   private soughtTime = -1;
   private stepNoteText = '';
+  // Real time's frames from the decoder, until given up for the open file.
+  private playback: PlaybackFrames | null = null;
+  private playbackGivenUp = false;
   private planeReader: PlaneReader | null = null;
   // The open file's colour tags (read from the file itself), or null for a stream.
   private fileTags: Promise<ColourTags> | null = null;
@@ -449,6 +457,8 @@ export class FrameSource {
     this.wakeDecoder?.();
     this.decodedTime = -1;
     this.paintedTime = -1;
+    this.closePlayback();
+    this.playbackGivenUp = false;
     this.decoded?.close();
     this.decoded = null;
     this.decodeOpening = null;
@@ -516,7 +526,8 @@ export class FrameSource {
         this.frameHandle = 0;
         if (!this.running || this.mode !== 'realtime') return;
         this.waitForFrame();
-        this.emit(facts.expectedDisplayTime > 0 ? facts.expectedDisplayTime : now, facts.mediaTime, facts.presentedFrames);
+        this.emitPresented(facts.expectedDisplayTime > 0 ? facts.expectedDisplayTime : now, facts.mediaTime,
+          facts.presentedFrames);
       });
       return;
     }
@@ -543,6 +554,7 @@ export class FrameSource {
   // a file above 30 fps is stepped by its own frames from the first step.
   private startStepping(): void {
     const run = ++this.stepRun;
+    this.closePlayback();
     this.cancelWaits();
     this.dropQueuedStep();
     this.video.pause();
@@ -580,6 +592,20 @@ export class FrameSource {
   // the status line) when the container or the codec is not for the page.
   private async decoderReady(live: () => boolean): Promise<boolean> {
     if (!this.decodeFrom) return false;
+    await this.openReader();
+    if (!live()) return false;
+    if (this.decoded) {
+      this.setStepNote(STEP_BY_DECODER, false);
+      return true;
+    }
+    if (this.decodeRefused) this.setStepNote(stepBySeekText(this.decodeRefused), true);
+    return false;
+  }
+
+  // The open file's reader, shared by step mode and real time; null when the
+  // page cannot demux or decode the file (the reason kept for the status line).
+  private async openReader(): Promise<DecodedFrames | null> {
+    if (!this.decodeFrom) return null;
     if (!this.decoded && !this.decodeRefused) {
       const from = this.decodeFrom;
       this.decodeOpening ??= openDecodedFrames(from).then((r) => {
@@ -591,14 +617,67 @@ export class FrameSource {
         else this.decodeRefused = r.reason;
       });
       await this.decodeOpening;
-      if (!live()) return false;
     }
-    if (this.decoded) {
-      this.setStepNote(STEP_BY_DECODER, false);
-      return true;
+    return this.decoded;
+  }
+
+  // A frame the element presented, judged from the decoder's copy of it where
+  // the file decodes in the page, else from the element's picture. Frames the
+  // element presents meanwhile are dropped, as for any read still running.
+  private emitPresented(at: number, mediaTime: number, presentedFrames: number): void {
+    if (this.busy || this.stream || !this.decodeFrom || this.playbackGivenUp || (this.decodeRefused && !this.decoded)) {
+      this.emit(at, mediaTime, presentedFrames);
+      return;
     }
-    if (this.decodeRefused) this.setStepNote(stepBySeekText(this.decodeRefused), true);
-    return false;
+    this.busy = true;
+    const run = this.stepRun;
+    const waiting = this.playbackFrame(mediaTime).catch(() => null).then((frame) => {
+      this.busy = false;
+      if (this.inFlight === waiting) this.inFlight = null;
+      const live = run === this.stepRun && this.running && this.mode === 'realtime';
+      if (!frame) {
+        if (live) this.emit(at, mediaTime, presentedFrames);
+        return;
+      }
+      if (!live) {
+        frame.close();
+        return;
+      }
+      const width = frame.displayWidth, height = frame.displayHeight;
+      const judged = this.emit(at, mediaTime, presentedFrames, {
+        width, height, draw: (ctx) => ctx.drawImage(frame, 0, 0, width, height), frame: () => frame.clone(),
+        presented: frame,
+      });
+      if (judged) void judged.finally(() => frame.close());
+      else frame.close();
+    });
+    // A switch to step mode waits for this frame before its first decoded one.
+    this.inFlight = waiting;
+  }
+
+  private async playbackFrame(t: number): Promise<VideoFrame | null> {
+    const reader = await this.openReader();
+    if (!reader || this.playbackGivenUp) {
+      this.closePlayback();
+      return null;
+    }
+    if (this.playback?.reader !== reader) {
+      this.closePlayback();
+      this.playback = new PlaybackFrames(reader);
+    }
+    const got = await this.playback.frameAt(t, this.frameDuration);
+    if (got.frame) return got.frame;
+    if (got.givenUp) {
+      console.info(playbackGivenUpNote(got.givenUp));
+      this.playbackGivenUp = true;
+      this.closePlayback();
+    }
+    return null;
+  }
+
+  private closePlayback(): void {
+    this.playback?.close();
+    this.playback = null;
   }
 
   // Judges the file's frames from the one at `from` on, each once, until the
@@ -965,9 +1044,9 @@ export class FrameSource {
     let later = false;
     try {
       let meta: FrameMeta | null = null;
-      if (!picture && this.taker) {
+      if (this.taker && (!picture || picture.presented)) {
         meta = this.count(at, mediaTime, presentedFrames, width, height);
-        if (this.taker(this.video, meta)) {
+        if (this.taker(picture?.presented ?? this.video, meta)) {
           this.pictureCurrent = false;
           return undefined;
         }

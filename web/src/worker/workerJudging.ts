@@ -150,11 +150,13 @@ export class WorkerJudging {
     this.send({ type: 'close' });
   }
 
-  // The frame the element shows, handed over without a copy.
-  sendElementFrame(video: HTMLVideoElement, meta: JudgedMeta, epoch: number, tags: ColourTags | null = null): boolean {
+  // The frame the element shows (or the decoder's copy of it), handed over
+  // without a copy of its pixels.
+  sendElementFrame(source: HTMLVideoElement | VideoFrame, meta: JudgedMeta, epoch: number,
+    tags: ColourTags | null = null): boolean {
     let frame: VideoFrame;
     try {
-      frame = new VideoFrame(video);
+      frame = new VideoFrame(source);
     } catch {
       return false;
     }

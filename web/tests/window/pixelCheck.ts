@@ -1,9 +1,10 @@
 // In the page (headless Chromium or the real window): a video's first frames
 // as each of the page's frame reads gives them, compared byte for byte with
-// qx-cli's own RGBA of the same frames. The reads: step mode's decoder, the
-// video element's frames read on the page's thread (real time), the judging
-// worker's reader on the element's frames, and that reader on NV12 frames
-// made from ffmpeg's planes (the format hardware decoders hand out).
+// qx-cli's own RGBA of the same frames. The reads: step mode's decoder, real
+// time on the page's thread (each frame the element presents, read from the
+// decoder's copy of it), the judging worker's reader on the element's own
+// frames, and that reader on NV12 frames made from ffmpeg's planes (the
+// format hardware decoders hand out).
 import { AppController } from '../../src/controller/appController.ts';
 import type { ColourTags } from '../../src/common/colourTags.ts';
 import type { RgbaFrame } from '../../src/common/signature.ts';
@@ -46,7 +47,7 @@ export interface FrameDiff {
 }
 
 export interface PathResult {
-  path: 'decoded' | 'element' | 'worker' | 'grabbed' | 'nv12';
+  path: 'decoded' | 'realtime' | 'worker' | 'grabbed' | 'nv12';
   diffs: FrameDiff[];
   formats: string[];
   error: string;
@@ -78,10 +79,11 @@ function compare(frame: number, got: RgbaFrame, ref: Uint8Array, size: number): 
 }
 
 // The frames a controller hands its frame handler: in step mode from the
-// decoder, or in real time from the element (looping until each was seen).
+// decoder, or in real time as the element presents them (looping until each
+// was seen).
 async function stepped(c: PixelCheckCase, source: Source, ref: Uint8Array, size: number, decoded: boolean,
   canvasRead: () => boolean): Promise<PathResult> {
-  const result: PathResult = { path: decoded ? 'decoded' : 'element', diffs: [], formats: [], error: '' };
+  const result: PathResult = { path: decoded ? 'decoded' : 'realtime', diffs: [], formats: [], error: '' };
   const app = new AppController({ storage: { getItem: () => (decoded ? 'step' : 'realtime'), setItem: () => {} },
     judgeInWorker: false });
   // In real time a frame read under load may be the next one presented, not
