@@ -107,9 +107,10 @@ for (const j of judged) {
   console.log(`${j.mode}: ${j.frames} judged, ${j.dropped} dropped (${(j.droppedRate * 100).toFixed(2)} %) in ${(j.wall / 1000).toFixed(1)} s; ` +
     `${j.events.length} passes; in the worker: ${j.inWorker}; judging cost avg ${j.costAvgMs} ms, p95 ${j.costP95Ms} ms; ` +
     `missed by the frame callback itself ${j.callbackDropped}` +
+    (j.mode === 'realtime' ? `; presented frames read from the element instead of the decoder ${j.elementReads}` : '') +
     (j.error ? `; error: ${j.error}` : ''));
   console.log(`  page thread: frame ${p(j.emit)}, result ${p(j.result)}; worker: read ${p(j.read)}, push ${p(j.push)}`);
-  if (j.notes) console.log(`  notes: ${j.notes.filter((n: string) => n.startsWith('[判定]')).join(' | ')}`);
+  if (j.notes) console.log(`  notes: ${j.notes.filter((n: string) => n.startsWith('[判定]') || n.startsWith('[视频]')).join(' | ')}`);
 }
 const [step, real] = judged;
 if (step && real) {

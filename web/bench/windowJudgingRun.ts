@@ -72,6 +72,7 @@ async function run(): Promise<void> {
     source.setLoop(false);
     app.setListening(true);
     for (const ring of rings) ring.length = 0;
+    source.elementReads = 0;
     const t0 = performance.now();
     await source.playFromStart();
     const d = app.videoDuration;
@@ -90,7 +91,7 @@ async function run(): Promise<void> {
     return {
       mode, wall, inWorker: app.judgesInWorker, frames: snap.frames, dropped: snap.dropped, droppedRate: snap.droppedRate,
       costAvgMs: snap.costAvgMs, costP95Ms: snap.costP95Ms, events, stepNote: source.stepNote, error: app.stats().error,
-      callbackDropped: source.droppedFrames,
+      callbackDropped: source.droppedFrames, elementReads: source.elementReads,
       emit: spread(source.emitCosts), result: spread(app.resultCosts), read: spread(app.workerReads), push: spread(app.workerPushes),
     };
   };

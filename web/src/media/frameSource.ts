@@ -166,6 +166,9 @@ export class FrameSource {
   // Real time's frames from the decoder, until given up for the open file.
   private playback: PlaybackFrames | null = null;
   private playbackGivenUp = false;
+  // Presented frames of a file read from the element's picture instead (the
+  // decoder late or given up), for the benchmarks.
+  elementReads = 0;
   private planeReader: PlaneReader | null = null;
   // The open file's colour tags (read from the file itself), or null for a stream.
   private fileTags: Promise<ColourTags> | null = null;
@@ -636,7 +639,10 @@ export class FrameSource {
       if (this.inFlight === waiting) this.inFlight = null;
       const live = run === this.stepRun && this.running && this.mode === 'realtime';
       if (!frame) {
-        if (live) this.emit(at, mediaTime, presentedFrames);
+        if (live) {
+          this.elementReads += 1;
+          this.emit(at, mediaTime, presentedFrames);
+        }
         return;
       }
       if (!live) {

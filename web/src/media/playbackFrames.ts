@@ -25,7 +25,8 @@ export class PlaybackFrames {
   private misses = 0;
   private givenUp = '';
 
-  constructor(readonly reader: DecodedFrames) {
+  // `waitMs`: how long a presented frame waits for the decoder.
+  constructor(readonly reader: DecodedFrames, private readonly waitMs = WAIT_MS) {
     this.cursor = new FrameCursor(reader);
   }
 
@@ -47,10 +48,12 @@ export class PlaybackFrames {
       if (this.pending === read) this.pending = null;
     });
     try {
-      const shown = await Promise.race([read, new Promise<'late'>((r) => (timer = setTimeout(() => r('late'), WAIT_MS)))]);
+      const shown = await Promise.race([read, new Promise<'late'>((r) => (timer = setTimeout(() => r('late'), this.waitMs)))]);
       if (shown === 'late') return this.missed(DECODER_TOO_SLOW);
       if (!shown) return { frame: null, givenUp: '' };
-      if (!frameMatches(shown.held.time, t, frameSeconds)) return this.missed(TIMES_DISAGREE);
+      // Past the last frame the element still shows it (its media time runs
+      // on to the end); elsewhere a presented time is a frame's own.
+      if (shown.ahead && !frameMatches(shown.held.time, t, frameSeconds)) return this.missed(TIMES_DISAGREE);
       this.misses = 0;
       const frame = shown.held.sample.toVideoFrame();
       this.cursor.prefetch();

@@ -1,0 +1,98 @@
+// Real time's frames from the decoder, against a decoder whose frames are
+// plain records: each presented time gets the frame on show then, seeks and
+// loops start the decoder again, and a decoder whose frames are not the
+// element's (or that keeps arriving late) is given up.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import type { DecodedFrame, DecodedFrames } from '../../src/media/decodedFrames.ts';
+import { DECODER_TOO_SLOW, PlaybackFrames, TIMES_DISAGREE } from '../../src/media/playbackFrames.ts';
+
+const GAP = 1 / 30;
+
+interface FakeReader extends DecodedFrames {
+  runs: number;
+  open: number; // samples handed out and not yet closed
+}
+
+// `count` frames at `offset` + i/30; the first frame of a run waits `firstMs`.
+function fakeReader(count: number, offset = 0, firstMs = 0): FakeReader {
+  const reader: FakeReader = {
+    width: 4, height: 4, duration: count * GAP, tags: { matrix: 'bt601', fullRange: false }, runs: 0, open: 0,
+    async *frames(from: number): AsyncGenerator<DecodedFrame, void, unknown> {
+      reader.runs += 1;
+      let i = Math.max(0, Math.floor((from - offset) / GAP + 1e-6));
+      if (firstMs) await new Promise((r) => setTimeout(r, firstMs));
+      for (; i < count; i++) {
+        const time = offset + i * GAP;
+        reader.open += 1;
+        let closed = false;
+        const sample = {
+          timestamp: time,
+          close: () => {
+            if (!closed) reader.open -= 1;
+            closed = true;
+          },
+          toVideoFrame: () => ({ time, close: () => {} }),
+        };
+        yield { sample, time } as unknown as DecodedFrame;
+      }
+    },
+    close: () => {},
+  };
+  return reader;
+}
+
+const timeOf = (frame: unknown): number => Math.round((frame as { time: number }).time / GAP);
+
+test('each presented time gets the frame on show then; a jump back or far ahead starts the decoder again', async () => {
+  const reader = fakeReader(90);
+  const playback = new PlaybackFrames(reader);
+  // In order with a frame skipped, then a loop to the start, a seek 2 s on,
+  // and the element's time running past the last frame.
+  const cases: [number, number, number][] = [
+    [0, 0, 1], [1, 1, 1], [3, 3, 1], [4, 4, 1], [0, 0, 2], [1, 1, 2], [62, 62, 3], [89, 89, 3], [90, 89, 3], [91, 89, 3],
+  ];
+  for (const [presented, frame, runs] of cases) {
+    const got = await playback.frameAt(presented * GAP, GAP);
+    assert.ok(got.frame, `frame at ${presented}`);
+    assert.equal(timeOf(got.frame), frame, `frame at ${presented}`);
+    assert.equal(reader.runs, runs, `decoder runs at ${presented}`);
+  }
+  playback.close();
+  await new Promise((r) => setTimeout(r, 10));
+  assert.equal(reader.open, 0, 'every decoded frame is closed');
+});
+
+test('a decoder whose frames are not the presented ones, or that keeps arriving late, is given up', async () => {
+  const cases = [
+    { name: 'times off by a part of a frame', reader: fakeReader(90, 0.5 + 0.4 * GAP), waitMs: 1000, why: TIMES_DISAGREE, from: 20 },
+    { name: 'late every time', reader: fakeReader(90, 0, 200), waitMs: 20, why: DECODER_TOO_SLOW, from: 0 },
+  ];
+  for (const c of cases) {
+    const playback = new PlaybackFrames(c.reader, c.waitMs);
+    const answers = [];
+    // Each late read is still out when the next frame comes: that frame
+    // falls back alone, so the reads are spaced past the decoder's delay.
+    for (let i = 0; i < 4; i++) {
+      // Far apart, so each late read starts the decoder again.
+      answers.push(await playback.frameAt((c.from + i * 40) * GAP, GAP));
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    assert.deepEqual(answers.map((a) => a.frame), [null, null, null, null], c.name);
+    assert.deepEqual(answers.map((a) => (a.frame ? '' : a.givenUp)), ['', '', c.why, c.why], c.name);
+    playback.close();
+  }
+});
+
+test('one late frame falls back alone; the next frame on time is the decoder\'s again', async () => {
+  const reader = fakeReader(90, 0, 60);
+  const playback = new PlaybackFrames(reader, 20);
+  const first = await playback.frameAt(0, GAP);
+  assert.equal(first.frame, null);
+  assert.equal(first.givenUp, '');
+  await new Promise((r) => setTimeout(r, 100));
+  const next = await playback.frameAt(GAP, GAP);
+  assert.ok(next.frame);
+  assert.equal(timeOf(next.frame), 1);
+  playback.close();
+});
