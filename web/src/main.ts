@@ -70,7 +70,6 @@ const laneInfo = new LaneInfoStrips(app, () => offlineTests);
 let renderPanels: (() => void) | null = null;
 
 const judgeSettings = { read: readJudgeSettings, write: writeJudgeSettings };
-let hostDialog: RaceHostDialog | null = null;
 const race = new RaceHostWiring({
   app,
   now: () => performance.now(),
@@ -80,7 +79,6 @@ const race = new RaceHostWiring({
   logSink: new JudgeLogSink(),
   settings: judgeSettings,
   newClient: (handlers) => new RaceHostClient(handlers),
-  onHostChange: (snapshot) => hostDialog?.onHostChange(snapshot),
 });
 
 // The record button and its scope; the race-host link decides the automatic
@@ -337,7 +335,8 @@ async function startApp(): Promise<void> {
   wireDirtyDialog(trackState);
   wireWindowControls(closeGuard);
   actions.wirePlayerBar();
-  hostDialog = new RaceHostDialog({ wiring: race, inDesktop: IN_DESKTOP, discover: discoverHosts, settings: judgeSettings });
+  const hostDialog = new RaceHostDialog({ wiring: race, inDesktop: IN_DESKTOP, discover: discoverHosts, settings: judgeSettings });
+  race.onLinkChange((snapshot) => hostDialog.onHostChange(snapshot));
   hostDialog.onHostChange(race.hostSnapshot());
   installAccount({ notify: setStatus });
 

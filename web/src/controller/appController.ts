@@ -5,7 +5,7 @@
 import type { AppConfig, DeviceConfig, TrackSnapshot } from '../common/deviceConfig.ts';
 import { appConfigFromDevice, defaultAppConfig, snapshotTrack } from '../common/deviceConfig.ts';
 import { DisposableStore, Emitter } from '../common/events.ts';
-import type { Disposable } from '../common/events.ts';
+import type { Disposable, Event } from '../common/events.ts';
 import type { FrameTimingSnapshot } from '../common/frameTiming.ts';
 import type { JudgeJobSpec } from '../common/judgeJob.ts';
 import type { RgbaFrame } from '../common/signature.ts';
@@ -25,9 +25,10 @@ import type { GateEventRing } from '../results/eventExport.ts';
 import type { DebugLogWriter } from '../results/debugLog.ts';
 import type { GateEvent, LiveGateStat, MissPeak, SimDiagnostics, SourceKind } from '../results/gateEvents.ts';
 import { JudgeDiag } from './judgeDiag.ts';
+import type { DiagRun } from './judgeDiag.ts';
 import { LiveJudging } from './liveJudging.ts';
-import type { EndedRunStats, OrderReject } from './liveJudging.ts';
-import { PassQueue } from './passQueue.ts';
+import type { EndedRunStats, JudgedState, OrderReject } from './liveJudging.ts';
+import type { PassQueue } from './passQueue.ts';
 import { TestHandOff } from './testHandOff.ts';
 import type { FrameTest } from './testHandOff.ts';
 import { VideoSource } from './videoSource.ts';
@@ -98,7 +99,7 @@ export function judgedTrackText(t: TrackSnapshot): string {
   ]);
 }
 
-export class AppController {
+export class AppController implements JudgedState {
   readonly source: FrameSource;
   config: AppConfig = defaultAppConfig();
   active: TrackSnapshot;
@@ -119,7 +120,7 @@ export class AppController {
   // device configuration file can schedule its write.
   readonly onConfigChanged = this.configEvents.event;
   // Every pass live judging accepts, as it is accepted.
-  readonly onGatePass: (listener: (event: GateEvent) => void) => Disposable;
+  readonly onGatePass: Event<GateEvent>;
 
   private readonly loadCore: () => Promise<JudgeCore>;
   private wasmCore: JudgeCore | null = null;
@@ -152,11 +153,11 @@ export class AppController {
       now,
     });
     this.judging = new LiveJudging({
-      state: this.judgedState(), video: this.video, tests: this.handOff, diag: this.judgeDiag, now,
+      state: this, video: this.video, tests: this.handOff, diag: this.judgeDiag, now,
       judgeInWorker: options.judgeInWorker ?? true,
     });
     this.onGatePass = this.judging.onGatePass;
-    this.passQueue = this.owned.add(new PassQueue(this.judging.onGatePass, this.judging.onOrderReject));
+    this.passQueue = this.judging.queue;
     // Fakes of the frame source in tests may offer frames to nobody.
     this.own(this.source.takeFrames?.((video, meta) => this.judging.offerToWorker(video, meta)));
     this.active = snapshotTrack(this.config, null);
@@ -168,39 +169,33 @@ export class AppController {
     if (item) this.owned.add(item);
   }
 
-  private judgedState(): ConstructorParameters<typeof LiveJudging>[0]['state'] {
+  // Live judging reads the judged track and the picture's geometry here.
+  get core(): JudgeCore | null {
+    return this.wasmCore;
+  }
+
+  setFrameSize(width: number, height: number): void {
+    this.frameW = width;
+    this.frameH = height;
+    this.refreshViewports();
+  }
+
+  private diagRun(): DiagRun {
     const app = this;
     return {
-      get config() { return app.config; },
-      get judgingTrack() { return app.judgingTrack; },
-      get judgingGates() { return app.judgingGates; },
-      get judgingRoi() { return app.judgingRoi; },
-      get judgeAltRoi() { return app.judgeAltRoi; },
-      get judgeRevision() { return app.judgeRevision; },
-      get isListening() { return app.listening; },
-      get viewports() { return app.viewports; },
-      get frameW() { return app.frameW; },
-      get frameH() { return app.frameH; },
-      get lastFrame() { return app.lastFrame; },
-      set lastFrame(frame) { app.lastFrame = frame; },
-      setFrameSize: (width, height) => {
-        this.frameW = width;
-        this.frameH = height;
-        this.refreshViewports();
+      get enabled() {
+        return app.diagEnabled;
       },
-      get core() { return app.wasmCore; },
+      get sourceText() {
+        return app.sourceLabel || app.kind;
+      },
+      get lanes() {
+        return app.viewports.map((v) => v.lane);
+      },
+      judgingTrack: () => app.judgingTrack,
     };
   }
 
-  private diagRun(): ConstructorParameters<typeof JudgeDiag>[0] {
-    const app = this;
-    return {
-      get enabled() { return app.diagEnabled; },
-      get sourceText() { return app.sourceLabel || app.kind; },
-      get lanes() { return app.viewports.map((v) => v.lane); },
-      judgingTrack: () => this.judgingTrack,
-    };
-  }
 
   init(device?: DeviceConfig): void {
     if (device) this.config = appConfigFromDevice(device);
@@ -453,12 +448,10 @@ export class AppController {
 
   resetDetectors(): void {
     this.judging.resetDetectors();
-    this.passQueue.dropRejects();
   }
 
   clearGateLights(): void {
     this.judging.clearGateLights();
-    this.passQueue.dropRejects();
   }
 
   buildLiveJob(): JudgeJobSpec | null {

@@ -25,6 +25,7 @@ import type { WorkerCaps } from '../worker/judgeMessages.ts';
 import { LiveSession, liveSessionKey } from './liveSession.ts';
 import type { LiveRequest } from './liveSession.ts';
 import { WorkerLive } from './workerLive.ts';
+import { PassQueue } from './passQueue.ts';
 import type { JudgeDiag } from './judgeDiag.ts';
 import type { TestHandOff } from './testHandOff.ts';
 import type { VideoSource } from './videoSource.ts';
@@ -108,6 +109,8 @@ export class LiveJudging {
   private readonly refusals = new Emitter<OrderReject>();
   readonly onGatePass = this.passes.event;
   readonly onOrderReject = this.refusals.event;
+  // Where the page's loop takes the passes and refusals from.
+  readonly queue = new PassQueue(this.onGatePass, this.onOrderReject);
   gateCount = 0;
   costAvg = 0;
   droppedInRun = 0;
@@ -175,6 +178,7 @@ export class LiveJudging {
   clearGateLights(): void {
     this.gateLights.clear();
     this.restartOrder();
+    this.queue.dropRejects();
   }
 
   clearRunStats(): void {
@@ -521,6 +525,7 @@ export class LiveJudging {
     this.workerLive.close();
     this.workerLive.judging?.terminate();
     this.workerLive.judging = null;
+    this.queue.dispose();
     this.passes.dispose();
     this.refusals.dispose();
   }

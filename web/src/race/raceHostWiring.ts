@@ -22,6 +22,7 @@ import type { JudgeSettings } from './judgeSettings.ts';
 import { DISCONNECTED, HOST_RESET_ALL, LOCAL_RESET, connectingTo, idleHostSnapshot, isLinked } from './hostTexts.ts';
 import type { LaneRect, PictureRect } from '../common/previewLayout.ts';
 import type { StatusLevel } from '../common/statusLevel.ts';
+import { Emitter } from '../common/events.ts';
 
 // The parts of the controller the wiring reads.
 export interface JudgingView {
@@ -68,8 +69,8 @@ export interface RaceWiringDeps {
   logSink: JudgeLogSink;
   settings: { read(): JudgeSettings; write(settings: JudgeSettings): void };
   newClient: (handlers: RaceHostHandlers) => RaceHostClient;
-  // Every change of the link (indicators, the dialog's status).
-  onHostChange: (snapshot: HostLinkSnapshot) => void;
+  // Told of every change of the link before its subscribers are.
+  onHostChange?: (snapshot: HostLinkSnapshot) => void;
 }
 
 const LANE_STATUSES: readonly string[] = ['idle', 'running', 'waiting', 'finished', 'aborted'];
@@ -89,6 +90,9 @@ export class RaceHostWiring implements TimingHooks {
   private readonly passSeen = new Set<number>();
   private readonly refusedBeforeStart = new Map<number, number>();
   private lastLocalOnly = '';
+  private readonly linkChanges = new Emitter<HostLinkSnapshot>();
+  // Every change of the link (indicators, the dialog's status).
+  readonly onLinkChange = this.linkChanges.event;
 
   constructor(private readonly deps: RaceWiringDeps) {
     this.laneTiming = new LaneTimingBridge(deps.now, 3);
@@ -365,7 +369,8 @@ export class RaceHostWiring implements TimingHooks {
   }
 
   private onHostChange(s: HostLinkSnapshot): void {
-    this.deps.onHostChange(s);
+    this.deps.onHostChange?.(s);
+    this.linkChanges.fire(s);
   }
 
   // A judged lane the host took no lane for is told once per assignment.
