@@ -27,7 +27,8 @@ import type { GateEvent, LiveGateStat, MissPeak, SimDiagnostics, SourceKind } fr
 import { JudgeDiag } from './judgeDiag.ts';
 import type { DiagRun } from './judgeDiag.ts';
 import { LiveJudging } from './liveJudging.ts';
-import type { EndedRunStats, JudgedState, OrderReject } from './liveJudging.ts';
+import type { EndedRunStats, JudgedState } from './liveJudging.ts';
+import type { OrderReject, PassCandidate } from './gateOrderKeeper.ts';
 import type { PassQueue } from './passQueue.ts';
 import { TestHandOff } from './testHandOff.ts';
 import type { FrameTest } from './testHandOff.ts';
@@ -35,7 +36,8 @@ import { VideoSource } from './videoSource.ts';
 import type { PreferenceStore } from './videoSource.ts';
 
 export { ADVANCE_MODE_KEY, REMUX_ONLY_EXTENSIONS, cannotPlayMessage, remuxOnlyMessage } from './videoSource.ts';
-export type { EndedRunStats, OrderReject } from './liveJudging.ts';
+export type { EndedRunStats } from './liveJudging.ts';
+export type { OrderReject } from './gateOrderKeeper.ts';
 export type { FrameTest } from './testHandOff.ts';
 
 export interface ControllerStats {
@@ -253,7 +255,7 @@ export class AppController implements JudgedState {
     const order = [this.judgingTrack.gateOrder, ...this.judgingGates.map((g) => g.id)].join('|');
     if (order !== this.sequenceKey) {
       this.sequenceKey = order;
-      this.judging.restartOrder();
+      this.judging.order.restart();
     }
     const judged = `${this.draftJudging ? 'draft' : 'active'}|${judgedTrackText(this.judgingTrack)}`;
     if (judged !== this.judgedText) {
@@ -428,7 +430,7 @@ export class AppController implements JudgedState {
     this.synchronise();
     if (draftChanged) {
       this.resetDetectors();
-      this.judging.restartOrder();
+      this.judging.order.restart();
     }
     if (!on) this.resetDetectors();
     if (!on) void this.finishDiag();
@@ -472,10 +474,8 @@ export class AppController implements JudgedState {
     this.judging.handleFrame(frame, meta);
   }
 
-  acceptGateHit(
-    event: Pick<GateEvent, 'lane' | 'gateId' | 'gateLabel' | 'at'> & Partial<Pick<GateEvent, 'detectedAt' | 'scores' | 'r2'>>,
-  ): boolean {
-    return this.judging.acceptGateHit(event);
+  acceptGateHit(event: PassCandidate): boolean {
+    return this.judging.order.accept(event);
   }
 
   // Worker judging -------------------------------------------------------------------
@@ -528,7 +528,7 @@ export class AppController implements JudgedState {
     return this.judging.events;
   }
   get orderRejects(): number {
-    return this.judging.orderRejects;
+    return this.judging.order.rejects;
   }
   get gateCount(): number {
     return this.judging.gateCount;
@@ -552,7 +552,7 @@ export class AppController implements JudgedState {
   }
 
   isGateLit(lane: number, gateId: string): boolean {
-    return this.judging.isGateLit(lane, gateId);
+    return this.judging.order.isLit(lane, gateId);
   }
 
   runMissPeaks(): MissPeak[] {

@@ -1,13 +1,11 @@
 // Live judging of the frames the source delivers: the judge session on this
-// thread or in the worker, the gate order and lights, the passes it
-// accepts, and the statistics of the run (diagnostics, near misses, frame
+// thread or in the worker, the passes it accepts (through the gate order),
+// and the statistics of the run (diagnostics, near misses, frame
 // timing, costs, drops).
 import type { AppConfig, TrackSnapshot } from '../common/deviceConfig.ts';
 import { Emitter } from '../common/events.ts';
 import { FrameTimingStats } from '../common/frameTiming.ts';
 import type { FrameTimingSnapshot } from '../common/frameTiming.ts';
-import { checkGateOrder, newOrderProgress } from '../common/gateOrder.ts';
-import type { OrderProgress } from '../common/gateOrder.ts';
 import type { JudgeJobSpec } from '../common/judgeJob.ts';
 import type { RgbaFrame } from '../common/signature.ts';
 import { effectiveSim } from '../common/track.ts';
@@ -26,17 +24,10 @@ import { LiveSession, liveSessionKey } from './liveSession.ts';
 import type { LiveRequest } from './liveSession.ts';
 import { WorkerLive } from './workerLive.ts';
 import { PassQueue } from './passQueue.ts';
+import { GateOrderKeeper } from './gateOrderKeeper.ts';
 import type { JudgeDiag } from './judgeDiag.ts';
 import type { TestHandOff } from './testHandOff.ts';
 import type { VideoSource } from './videoSource.ts';
-
-export interface OrderReject {
-  lane: number;
-  gateId: string;
-  gateLabel: string;
-  at: number;
-  reason: string;
-}
 
 export interface EndedRunStats {
   missPeaks: MissPeak[];
@@ -100,17 +91,13 @@ export class LiveJudging {
   private readonly liveDiagnostics = new Map<string, SimDiagnostics>();
   private readonly liveGateStats = new Map<string, LiveGateStat>();
   private readonly missPeaks = new Map<string, MissPeak>();
-  private readonly gateLights = new Map<number, Set<string>>();
-  private readonly gateProgress = new Map<number, OrderProgress>();
-  orderRejects = 0;
   // The accepted passes of the session, for the events page and its exports.
   readonly events = new GateEventRing<GateEvent>();
   private readonly passes = new Emitter<GateEvent>();
-  private readonly refusals = new Emitter<OrderReject>();
   readonly onGatePass = this.passes.event;
-  readonly onOrderReject = this.refusals.event;
+  readonly order: GateOrderKeeper;
   // Where the page's loop takes the passes and refusals from.
-  readonly queue = new PassQueue(this.onGatePass, this.onOrderReject);
+  readonly queue: PassQueue;
   gateCount = 0;
   costAvg = 0;
   droppedInRun = 0;
@@ -127,6 +114,8 @@ export class LiveJudging {
     this.diag = parts.diag;
     this.now = parts.now;
     this.workerWanted = parts.judgeInWorker;
+    this.order = new GateOrderKeeper(parts.state, parts.diag);
+    this.queue = new PassQueue(this.onGatePass, this.order.onOrderReject);
     this.live = new LiveSession(() => this.state.core);
     this.live.onReplaced = () => this.liveDiagnostics.clear();
     this.workerLive.onReplaced = () => this.liveDiagnostics.clear();
@@ -169,15 +158,8 @@ export class LiveJudging {
     this.clearRunStats();
   }
 
-  // A new gate order starts every lane's progress through it afresh.
-  restartOrder(): void {
-    this.gateProgress.clear();
-    this.orderRejects = 0;
-  }
-
   clearGateLights(): void {
-    this.gateLights.clear();
-    this.restartOrder();
+    this.order.clearLights();
     this.queue.dropRejects();
   }
 
@@ -300,7 +282,7 @@ export class LiveJudging {
           continue;
         }
         const event = toGateEvent(pass, this.video.kind, clock);
-        if (!this.acceptGateHit(event)) {
+        if (!this.order.accept(event)) {
           stat.rejected += 1;
           continue;
         }
@@ -308,7 +290,7 @@ export class LiveJudging {
         this.events.push(event);
         this.passes.fire(event);
         this.gateCount += 1;
-        this.markGateHit(event);
+        this.order.light(event);
       }
     }
   }
@@ -467,41 +449,6 @@ export class LiveJudging {
     if (!kept || peak.gap < kept.gap) this.missPeaks.set(key, peak);
   }
 
-  private markGateHit(event: GateEvent): void {
-    let lit = this.gateLights.get(event.lane);
-    if (!lit) this.gateLights.set(event.lane, (lit = new Set()));
-    if (event.gateKind === 'start' || event.gateKind === 'both') lit.clear();
-    lit.add(event.gateId);
-  }
-
-  acceptGateHit(
-    event: Pick<GateEvent, 'lane' | 'gateId' | 'gateLabel' | 'at'> & Partial<Pick<GateEvent, 'detectedAt' | 'scores' | 'r2'>>,
-  ): boolean {
-    const gates = this.judgingGates;
-    if (!gates.some((g) => g.id === event.gateId)) return false;
-    const progress = this.gateProgress.get(event.lane) ?? newOrderProgress();
-    const track = this.state.judgingTrack;
-    const verdict = checkGateOrder(track.gateOrder, gates, progress, { id: event.gateId }, track.timingGatePriority);
-    if (verdict.accepted) {
-      this.gateProgress.set(event.lane, verdict.progress);
-      return true;
-    }
-    const reason = verdict.reason || '顺序不符';
-    if (this.orderRejects === 0) console.warn(`[过门顺序] ${event.lane} 号道：${reason}`);
-    this.orderRejects += 1;
-    this.refusals.fire({ lane: event.lane, gateId: event.gateId, gateLabel: event.gateLabel, at: event.at, reason });
-    const diag = this.diag.diag;
-    if (diag) {
-      const next = progress.next >= 0 && progress.next < gates.length ? gates[progress.next] : gates[0];
-      diag.reject({
-        detectedAt: event.detectedAt ?? event.at, lane: event.lane, gateId: event.gateId, gateLabel: event.gateLabel,
-        expected: next?.label ?? '未知门', reason, scores: event.scores ?? { before: -1, cross: -1, after: -1 },
-        lead: event.r2 ?? -1, phase: 'cooldown',
-      });
-    }
-    return false;
-  }
-
   // Read by the page ------------------------------------------------------------------
 
   liveDiagnosticsOf(lane: number, gateId: string): SimDiagnostics | null {
@@ -510,10 +457,6 @@ export class LiveJudging {
 
   laneGateStat(lane: number, gateId: string): LiveGateStat | null {
     return this.liveGateStats.get(laneGateKey(lane, gateId)) ?? null;
-  }
-
-  isGateLit(lane: number, gateId: string): boolean {
-    return this.gateLights.get(lane)?.has(gateId) ?? false;
   }
 
   runMissPeaks(): MissPeak[] {
@@ -527,6 +470,6 @@ export class LiveJudging {
     this.workerLive.judging = null;
     this.queue.dispose();
     this.passes.dispose();
-    this.refusals.dispose();
+    this.order.dispose();
   }
 }

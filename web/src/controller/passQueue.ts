@@ -4,7 +4,7 @@
 import type { Disposable } from '../common/events.ts';
 import type { Event } from '../common/events.ts';
 import type { GateEvent } from '../results/gateEvents.ts';
-import type { OrderReject } from './liveJudging.ts';
+import type { OrderReject } from './gateOrderKeeper.ts';
 
 const MAX_ORDER_REJECTS = 200;
 

@@ -46,7 +46,7 @@ interface EmittedPicture {
   frame?: () => VideoFrame;
 }
 
-const SECOND_OWNER = 'frame source: the frames already have their one taker';
+const SECOND_OWNER = 'frame source: this part already has its one owner';
 export const NO_CANVAS_CONTEXT = '无法创建离屏画布 2D 上下文';
 export const noVideoFrameNote = (why: string): string => `[视频] 取不到视频帧的解码平面（${why}），改用画布读出`;
 export const READ_FAILED_LOG = '[视频] 读取画面像素失败：';
