@@ -48,14 +48,6 @@ export interface PassRouting {
   sendTimingUpdate(): void;
 }
 
-export interface TimingHooks extends PassRouting {
-  resetAll(): void;
-  forceNextMessage(): void;
-  sendNow(): void;
-  onListeningChange(on: boolean): void;
-  updateOverlay(rect: PictureRect): void;
-}
-
 export interface LaneOverlay {
   update(rects: readonly LaneRect[], views: readonly LaneTimingView[]): void;
 }
@@ -77,7 +69,7 @@ const LANE_STATUSES: readonly string[] = ['idle', 'running', 'waiting', 'finishe
 const laneStatus = (s: unknown): LaneStatus => (LANE_STATUSES.includes(s as string) ? (s as LaneStatus) : 'idle');
 const finiteOr = (v: unknown, fallback: number): number => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 
-export class RaceHostWiring implements TimingHooks {
+export class RaceHostWiring implements PassRouting {
   hostClient: RaceHostClient | null = null;
   readonly laneTiming: LaneTimingBridge;
   private readonly timing: RaceTiming;
