@@ -1,5 +1,6 @@
-// The page's entry: creates the page's long-lived objects, wires every fixed
-// control and starts the page in a fixed order.
+// The page's entry: creates the page's long-lived objects, hands each the
+// parts it works with, wires every fixed control and starts the page in a
+// fixed order.
 import { IN_DESKTOP, errorText } from './bridge/desktop.ts';
 import { readDataDir, readDeviceConfig, writeDeviceConfig } from './bridge/config.ts';
 import { appVersion, closeWindow, destroyWindow } from './bridge/window.ts';
@@ -18,7 +19,7 @@ import { hideHelpTip } from './ui/helpTip.ts';
 import { LaneInfoStrips } from './ui/laneInfo.ts';
 import { LiveDisplays } from './ui/liveDisplays.ts';
 import { PageActions } from './ui/pageActions.ts';
-import { raceLinkHooks, recorderHooks, timingHooks, trackMenuHooks, trackState } from './ui/pageHooks.ts';
+import type { PageRecorder } from './ui/pageActions.ts';
 import { PAGE_IDS } from './ui/pageIds.ts';
 import { PreviewStage } from './ui/previewStage.ts';
 import { RecordControls } from './ui/recordControls.ts';
@@ -28,12 +29,12 @@ import type { OverlayModel } from './ui/previewStage.ts';
 import type { PictureRect } from './common/previewLayout.ts';
 import { RenderLoop } from './ui/renderLoop.ts';
 import { installTrackKeeping } from './ui/trackSetup.ts';
-import { installOfflineTests } from './ui/offlineTestSetup.ts';
+import { installOfflineTests } from './controller/offlineTestSetup.ts';
 import { setStatus } from './ui/status.ts';
 import { markJudgingRun, reportInterruption } from './controller/interruption.ts';
 import { installAccount } from './account/accountDialogs.ts';
 import { installUpdateDialog } from './update/updateDialog.ts';
-import type { UiContext } from './ui/uiContext.ts';
+import type { TrackState, UiContext } from './ui/uiContext.ts';
 import { localLapCountOf } from './ui/uiContext.ts';
 import { discoverHosts } from './bridge/network.ts';
 import { JudgeLogSink } from './bridge/judgeLogs.ts';
@@ -54,19 +55,21 @@ let pictureRect: PictureRect = { x: 0, y: 0, w: 1, h: 1 };
 // Set-ups of the older configuration not yet migrated stay in what is written.
 const configWriter = new DelayedWriter(() => writeDeviceConfig(JSON.stringify(deviceConfigDocument(app.config), null, 2)));
 // Settings changed anywhere (panels, lanes, recording folder) reach the file.
-app.onConfigChanged = () => configWriter.soon();
+app.onConfigChanged(() => configWriter.soon());
 const displays = new LiveDisplays(app, {
   tests: () => offlineTests,
   samplingGateId: () => uiContext.samplingGateId,
   crossMarkTimes: (gateId) => (tracks.keeper.marks.get(gateId) ?? [])
     .filter((m) => tracks.sampling.markMatchesSource(m)).map((m) => m.mediaTime),
+  refreshRecordButton: () => recordControls.refreshRecordButton(),
+  hasUnsavedChanges: () => trackState.hasUnsavedChanges(),
+  trackName: () => trackState.trackName(),
 });
 const laneInfo = new LaneInfoStrips(app, () => offlineTests);
 
 let renderPanels: (() => void) | null = null;
 
 const judgeSettings = { read: readJudgeSettings, write: writeJudgeSettings };
-let hostDialog: RaceHostDialog | null = null;
 const race = new RaceHostWiring({
   app,
   now: () => performance.now(),
@@ -76,20 +79,34 @@ const race = new RaceHostWiring({
   logSink: new JudgeLogSink(),
   settings: judgeSettings,
   newClient: (handlers) => new RaceHostClient(handlers),
-  onHostChange: (snapshot) => hostDialog?.onHostChange(snapshot),
 });
-Object.assign(timingHooks, {
-  noteRejects: race.noteRejects.bind(race),
-  routeGatePasses: race.routeGatePasses.bind(race),
-  sendTimingUpdate: race.sendTimingUpdate.bind(race),
-  resetAll: race.resetAll.bind(race),
-  forceNextMessage: race.forceNextMessage.bind(race),
-  sendNow: race.sendNow.bind(race),
-  onListeningChange: race.onListeningChange.bind(race),
-  updateOverlay: race.updateOverlay.bind(race),
+
+// The record button and its scope; the race-host link decides the automatic
+// recording and names the files after the host's event.
+const recordControls = new RecordControls({
+  source: () => ({
+    kind: app.sourceKind,
+    stream: app.mediaStream,
+    width: app.source.size.width,
+    height: app.source.size.height,
+    fps: app.source.currentFps,
+    video: app.source.video,
+  }),
+  recordDir: () => app.config.recordDir,
+  button: byId<HTMLButtonElement>('recordBtn'),
+  scope: byId<HTMLSelectElement>('recordLaneSelect'),
+  notify: setStatus,
+  linkState: () => race.linkState(),
+  recordingEventText: () => race.recordingEventText(),
 });
-raceLinkHooks.linkState = () => race.linkState();
-raceLinkHooks.recordingEventText = () => race.recordingEventText();
+const recorder: PageRecorder = {
+  stopAndSave: async () => {
+    await recordControls.stopRecording();
+  },
+  autoStart: () => void recordControls.autoStartRecording(),
+  autoStop: () => void recordControls.autoStopRecording(),
+  refreshButton: () => recordControls.refreshRecordButton(),
+};
 
 function refreshPanels(): void {
   hideHelpTip();
@@ -106,6 +123,8 @@ function showTab(tab: string): void {
 }
 
 const actions = new PageActions(app, displays, {
+  recorder,
+  timing: race,
   refreshPanels,
   saveConfigSoon: () => configWriter.soon(),
   stopTest: () => {
@@ -164,6 +183,9 @@ const tracks = installTrackKeeping({
   clearSamplingGate: () => uiContext.setSamplingGate(null),
   stopTests: () => offlineTests.stop(),
 });
+// The track kept on disk and its dialogs; the window tests replace its parts
+// here to stand for an edited track.
+export const trackState: TrackState = tracks.dialogs.trackState;
 const offlineTests = installOfflineTests(app, tracks.keeper);
 const panelSources = keeperSources(tracks.keeper, () => tracks.hasUnsavedChanges(), offlineTests);
 const panelBlocks = keeperBlocks(tracks.keeper, { sampling: tracks.sampling, tests: offlineTests });
@@ -228,33 +250,6 @@ function drawPreview(): void {
   previewStage.render(overlayModel);
 }
 
-// The record button and its scope; the race-host link decides the automatic
-// recording and names the files after the host's event.
-const recordControls = new RecordControls({
-  source: () => ({
-    kind: app.sourceKind,
-    stream: app.mediaStream,
-    width: app.source.size.width,
-    height: app.source.size.height,
-    fps: app.source.currentFps,
-    video: app.source.video,
-  }),
-  recordDir: () => app.config.recordDir,
-  button: byId<HTMLButtonElement>('recordBtn'),
-  scope: byId<HTMLSelectElement>('recordLaneSelect'),
-  notify: setStatus,
-  linkState: () => raceLinkHooks.linkState(),
-  recordingEventText: () => raceLinkHooks.recordingEventText(),
-});
-Object.assign(recorderHooks, {
-  stopAndSave: async () => {
-    await recordControls.stopRecording();
-  },
-  autoStart: () => void recordControls.autoStartRecording(),
-  autoStop: () => void recordControls.autoStopRecording(),
-  refreshButton: () => recordControls.refreshRecordButton(),
-});
-
 function wireRecordControls(): void {
   byId('recordBtn').addEventListener('click', () => void recordControls.toggleRecording());
   byId('recordLaneSelect').addEventListener('change', () => recordControls.refreshRecordButton());
@@ -278,14 +273,14 @@ const renderLoop = new RenderLoop(app, {
     displays.refreshSaveButton();
   },
   updateLaneTiming: () => {
-    if (pictureRect.w >= 8 && pictureRect.h >= 8) timingHooks.updateOverlay(pictureRect);
+    if (pictureRect.w >= 8 && pictureRect.h >= 8) race.updateOverlay(pictureRect);
   },
   notify: setStatus,
   afterPasses: () => {
     laneInfo.render();
     if (currentTab === 'events') refreshPanels();
   },
-}, timingHooks);
+}, race);
 
 const closeGuard = new CloseGuard({
   hasUnsavedChanges: () => trackState.hasUnsavedChanges(),
@@ -297,7 +292,7 @@ const closeGuard = new CloseGuard({
   later: (run, ms) => void setTimeout(run, ms),
   wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 });
-closeGuard.addFlush('录像', () => recorderHooks.stopAndSave());
+closeGuard.addFlush('录像', () => recorder.stopAndSave());
 closeGuard.addFlush('设备配置', () => configWriter.flush());
 closeGuard.addFlush('样本池', () => tracks.keeper.flushAutosave());
 // A browser tab has no close request to hold: a pending write goes out as the page is left.
@@ -306,8 +301,8 @@ window.addEventListener('pagehide', () => void configWriter.flush());
 // The track menu; its items are disabled while racing (the live bars).
 function wireTrackMenu(): void {
   const items: Record<string, () => void> = {
-    new: () => trackMenuHooks.newTrackPrompt(),
-    load: () => trackMenuHooks.openTrackList(),
+    new: () => tracks.newTrackPrompt(),
+    load: () => tracks.dialogs.openTrackList(),
     save: () => void uiContext.saveTrack(),
     saveAs: () => trackState.openSaveAs(trackState.trackName()),
   };
@@ -323,11 +318,11 @@ async function startApp(): Promise<void> {
   await tracks.startUp(device);
   uiContext.localLapCount = race.setLocalLapCount(readJudgeSettings().localLapCount);
   app.source.onPlayStateChange(() => displays.refreshPlayerBar());
-  app.onListeningChange = (on) => {
+  app.onListeningChange((on) => {
     displays.refreshJudgeButtons();
-    timingHooks.onListeningChange(on);
+    race.onListeningChange(on);
     markJudgingRun(on ? race.judgeRunId : null);
-  };
+  });
   displays.refreshJudgeButtons();
 
   actions.wireTopBar();
@@ -340,7 +335,8 @@ async function startApp(): Promise<void> {
   wireDirtyDialog(trackState);
   wireWindowControls(closeGuard);
   actions.wirePlayerBar();
-  hostDialog = new RaceHostDialog({ wiring: race, inDesktop: IN_DESKTOP, discover: discoverHosts, settings: judgeSettings });
+  const hostDialog = new RaceHostDialog({ wiring: race, inDesktop: IN_DESKTOP, discover: discoverHosts, settings: judgeSettings });
+  race.onLinkChange((snapshot) => hostDialog.onHostChange(snapshot));
   hostDialog.onHostChange(race.hostSnapshot());
   installAccount({ notify: setStatus });
 

@@ -9,6 +9,8 @@
 import { UNTAGGED } from '../common/colourTags.ts';
 import type { ColourTags } from '../common/colourTags.ts';
 import type { RgbaFrame } from '../common/signature.ts';
+import { Emitter } from '../common/events.ts';
+import type { Disposable } from '../common/events.ts';
 import { openDecodedFrames, readColourTags } from './decodedFrames.ts';
 import type { DecodeInput, DecodedFrames } from './decodedFrames.ts';
 import { PlaybackFrames, playbackGivenUpNote } from './playbackFrames.ts';
@@ -49,6 +51,7 @@ interface EmittedPicture {
   presented?: VideoFrame;
 }
 
+const SECOND_OWNER = 'frame source: this part already has its one owner';
 export const NO_CANVAS_CONTEXT = '无法创建离屏画布 2D 上下文';
 export const noVideoFrameNote = (why: string): string => `[视频] 取不到视频帧的解码平面（${why}），改用画布读出`;
 export const READ_FAILED_LOG = '[视频] 读取画面像素失败：';
@@ -108,13 +111,17 @@ export class FrameSource {
   readonly video: VideoWithFrameCallback;
   private readonly canvas: HTMLCanvasElement;
   private readonly ctx: CanvasRenderingContext2D;
-  private handler: FrameHandler = () => {};
+  private readonly frameEvents = new Emitter<{ frame: RgbaFrame; meta: FrameMeta }>();
+  private readonly endedEvents = new Emitter<void>();
+  private readonly playStateEvents = new Emitter<void>();
+  private readonly stepNoteEvents = new Emitter<{ text: string; slow: boolean }>();
+  private handler: FrameHandler = (frame, meta) => this.frameEvents.fire({ frame, meta });
   private taker: FrameTaker | null = null;
   // Milliseconds each emit held the page's thread, the last few thousand.
   readonly emitCosts: number[] = [];
-  private endedHandler: () => void = () => {};
-  private playStateHandler: () => void = () => {};
-  private stepNoteHandler: (text: string, slow: boolean) => void = () => {};
+  private endedHandler = (): void => this.endedEvents.fire();
+  private playStateHandler = (): void => this.playStateEvents.fire();
+  private stepNoteHandler = (text: string, slow: boolean): void => this.stepNoteEvents.fire({ text, slow });
   private stream: MediaStream | null = null;
   private running = false;
   private busy = false;
@@ -218,29 +225,39 @@ export class FrameSource {
     }
   }
 
-  onFrame(handler: FrameHandler): void {
-    this.handler = handler;
+  // Every listener has each frame read on this thread; step mode waits for
+  // all of them before the next frame.
+  onFrame(handler: FrameHandler): Disposable {
+    return this.frameEvents.event(({ frame, meta }) => handler(frame, meta));
   }
-  takeFrames(taker: FrameTaker | null): void {
+  // The one taker of real-time frames before they are read here: a frame it
+  // takes reaches no frame listener. A second taker while one holds them is
+  // a wiring fault; the disposer gives the frames back.
+  takeFrames(taker: FrameTaker): Disposable {
+    if (this.taker) throw new Error(SECOND_OWNER);
     this.taker = taker;
+    return { dispose: () => void (this.taker === taker && (this.taker = null)) };
   }
-  // Without one, every frame is read through the canvas.
-  readPlanes(reader: PlaneReader | null): void {
+  // The one reader of a frame's planes; without one, every frame is read
+  // through the canvas.
+  readPlanes(reader: PlaneReader): Disposable {
+    if (this.planeReader) throw new Error(SECOND_OWNER);
     this.planeReader = reader;
+    return { dispose: () => void (this.planeReader === reader && (this.planeReader = null)) };
   }
   // The open file's colour tags once read (BT.601 until then); null for a stream.
   get colourTags(): ColourTags | null {
     return this.stream ? null : this.knownTags ?? UNTAGGED;
   }
-  onEnded(handler: () => void): void {
-    this.endedHandler = handler;
+  onEnded(listener: () => void): Disposable {
+    return this.endedEvents.event(listener);
   }
-  onPlayStateChange(handler: () => void): void {
-    this.playStateHandler = handler;
+  onPlayStateChange(listener: () => void): Disposable {
+    return this.playStateEvents.event(listener);
   }
-  // Called when step mode knows how it reaches a file's frames (slow: by seeks).
-  onStepNote(handler: (text: string, slow: boolean) => void): void {
-    this.stepNoteHandler = handler;
+  // Told when step mode knows how it reaches a file's frames (slow: by seeks).
+  onStepNote(listener: (text: string, slow: boolean) => void): Disposable {
+    return this.stepNoteEvents.event(({ text, slow }) => listener(text, slow));
   }
 
   get advance(): AdvanceMode {

@@ -22,6 +22,7 @@ import type { JudgeSettings } from './judgeSettings.ts';
 import { DISCONNECTED, HOST_RESET_ALL, LOCAL_RESET, connectingTo, idleHostSnapshot, isLinked } from './hostTexts.ts';
 import type { LaneRect, PictureRect } from '../common/previewLayout.ts';
 import type { StatusLevel } from '../common/statusLevel.ts';
+import { Emitter } from '../common/events.ts';
 
 // The parts of the controller the wiring reads.
 export interface JudgingView {
@@ -47,14 +48,6 @@ export interface PassRouting {
   sendTimingUpdate(): void;
 }
 
-export interface TimingHooks extends PassRouting {
-  resetAll(): void;
-  forceNextMessage(): void;
-  sendNow(): void;
-  onListeningChange(on: boolean): void;
-  updateOverlay(rect: PictureRect): void;
-}
-
 export interface LaneOverlay {
   update(rects: readonly LaneRect[], views: readonly LaneTimingView[]): void;
 }
@@ -68,15 +61,15 @@ export interface RaceWiringDeps {
   logSink: JudgeLogSink;
   settings: { read(): JudgeSettings; write(settings: JudgeSettings): void };
   newClient: (handlers: RaceHostHandlers) => RaceHostClient;
-  // Every change of the link (indicators, the dialog's status).
-  onHostChange: (snapshot: HostLinkSnapshot) => void;
+  // Told of every change of the link before its subscribers are.
+  onHostChange?: (snapshot: HostLinkSnapshot) => void;
 }
 
 const LANE_STATUSES: readonly string[] = ['idle', 'running', 'waiting', 'finished', 'aborted'];
 const laneStatus = (s: unknown): LaneStatus => (LANE_STATUSES.includes(s as string) ? (s as LaneStatus) : 'idle');
 const finiteOr = (v: unknown, fallback: number): number => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 
-export class RaceHostWiring implements TimingHooks {
+export class RaceHostWiring implements PassRouting {
   hostClient: RaceHostClient | null = null;
   readonly laneTiming: LaneTimingBridge;
   private readonly timing: RaceTiming;
@@ -89,6 +82,9 @@ export class RaceHostWiring implements TimingHooks {
   private readonly passSeen = new Set<number>();
   private readonly refusedBeforeStart = new Map<number, number>();
   private lastLocalOnly = '';
+  private readonly linkChanges = new Emitter<HostLinkSnapshot>();
+  // Every change of the link (indicators, the dialog's status).
+  readonly onLinkChange = this.linkChanges.event;
 
   constructor(private readonly deps: RaceWiringDeps) {
     this.laneTiming = new LaneTimingBridge(deps.now, 3);
@@ -365,7 +361,8 @@ export class RaceHostWiring implements TimingHooks {
   }
 
   private onHostChange(s: HostLinkSnapshot): void {
-    this.deps.onHostChange(s);
+    this.deps.onHostChange?.(s);
+    this.linkChanges.fire(s);
   }
 
   // A judged lane the host took no lane for is told once per assignment.

@@ -7,7 +7,6 @@ import type { SimDiagnostics } from '../results/gateEvents.ts';
 import { formatMinSec } from '../common/format.ts';
 import { raceTestButtonState } from '../controller/buttonStates.ts';
 import { byId, el } from './dom.ts';
-import { recorderHooks, trackState } from './pageHooks.ts';
 import { showUnsavedLine } from './status.ts';
 
 export const RACING_LANE_TITLE = '比赛进行中不能切换通道数：请先用顶栏「停止」结束比赛';
@@ -44,9 +43,15 @@ export interface DisplaySources {
   samplingGateId(): string | null;
   // Times of the gate's cross marks that belong to the open video.
   crossMarkTimes(gateId: string): number[];
+  refreshRecordButton(): void;
+  hasUnsavedChanges(): boolean;
+  trackName(): string;
 }
 
-const NO_SOURCES: DisplaySources = { tests: () => null, samplingGateId: () => null, crossMarkTimes: () => [] };
+const NO_SOURCES: DisplaySources = {
+  tests: () => null, samplingGateId: () => null, crossMarkTimes: () => [], refreshRecordButton: () => {},
+  hasUnsavedChanges: () => false, trackName: () => '',
+};
 
 // No frame for this long and the frame rate shows as idle.
 const FPS_IDLE_MS = 1000;
@@ -79,7 +84,7 @@ export class LiveDisplays {
     const stats = app.stats();
     this.refreshLaneModeSelect();
     this.refreshPlayerBar();
-    recorderHooks.refreshButton();
+    this.sources.refreshRecordButton();
     this.refreshJudgeButtons();
     this.refreshStepButton();
     const capture = byId('startCamera');
@@ -163,10 +168,10 @@ export class LiveDisplays {
   }
 
   refreshSaveButton(): void {
-    const dirty = trackState.hasUnsavedChanges();
+    const dirty = this.sources.hasUnsavedChanges();
     const save = document.getElementById('gateSaveBtn');
     if (save) {
-      const name = trackState.trackName();
+      const name = this.sources.trackName();
       setText(save, dirty ? '保存 •' : '保存');
       setTitle(save, name
         ? `覆盖保存到「${name}.race」${dirty ? '：当前有未保存的改动，判定仍按文件里的参数执行' : '（内容与文件一致）'}`

@@ -10,7 +10,6 @@ import { listCaptureDevices } from '../media/capture.ts';
 import { el, byId } from './dom.ts';
 import { formatMinSec } from '../common/format.ts';
 import { cameraRunning, hasRaceVideo, LiveDisplays } from './liveDisplays.ts';
-import { recorderHooks, timingHooks } from './pageHooks.ts';
 import { setStatus } from './status.ts';
 import { loadWithToolsOffer, offerToolsInstall } from '../controller/toolsOffer.ts';
 
@@ -39,7 +38,25 @@ function captureSize(app: AppController): { width: number; height: number } {
   return { width: settings?.width ?? 0, height: settings?.height ?? 0 };
 }
 
+// The recording as the actions drive it.
+export interface PageRecorder {
+  // Stops a running recording and waits until it is finished and stored.
+  stopAndSave(): Promise<void>;
+  autoStart(): void;
+  autoStop(): void;
+  refreshButton(): void;
+}
+
+// The lap timing as the actions reset it and tell the race host.
+export interface PageTiming {
+  resetAll(): void;
+  forceNextMessage(): void;
+  sendNow(): void;
+}
+
 export interface ActionHooks {
+  recorder: PageRecorder;
+  timing: PageTiming;
   refreshPanels(): void;
   saveConfigSoon(): void;
   // Stops a running single-gate or track test (which pauses the video);
@@ -101,15 +118,15 @@ export class PageActions {
   async toggleCapture(): Promise<void> {
     const app = this.app;
     if (cameraRunning(app)) {
-      await recorderHooks.stopAndSave();
+      await this.hooks.recorder.stopAndSave();
       app.stop();
       this.setStageHint(true);
-      recorderHooks.refreshButton();
+      this.hooks.recorder.refreshButton();
       this.displays.refreshBars();
       setStatus('已停止采集（判定监听同步关闭）', 'warn');
       return;
     }
-    await recorderHooks.stopAndSave();
+    await this.hooks.recorder.stopAndSave();
     const chosen = byId<HTMLSelectElement>('deviceSelect').value || app.config.camera.deviceId;
     if (!chosen) {
       setStatus('没有可用的采集设备：请插入 HDMI 采集卡后点「刷新」', 'err');
@@ -141,7 +158,7 @@ export class PageActions {
       setStatus('比赛进行中不能更换画面：请先用顶栏「停止」结束比赛', 'warn');
       return;
     }
-    await recorderHooks.stopAndSave();
+    await this.hooks.recorder.stopAndSave();
     if (!IN_DESKTOP) {
       this.pendingFileKind = kind;
       byId<HTMLInputElement>('fileInput').click();
@@ -179,7 +196,7 @@ export class PageActions {
     input.value = '';
     if (!file) return;
     const kind = this.pendingFileKind;
-    await recorderHooks.stopAndSave();
+    await this.hooks.recorder.stopAndSave();
     try {
       await this.app.openVideoFile(file, kind);
     } catch (error) {
@@ -210,7 +227,7 @@ export class PageActions {
       return;
     }
     setStatus('判定监听已开始：正在识别过门并计时', 'ok');
-    recorderHooks.autoStart();
+    this.hooks.recorder.autoStart();
   }
 
   stopJudging(): void {
@@ -222,13 +239,13 @@ export class PageActions {
     const wasRaceTest = app.isRaceTest;
     app.setListening(false);
     this.raceTestActive = false;
-    timingHooks.resetAll();
-    timingHooks.forceNextMessage();
-    if (!wasRaceTest) timingHooks.sendNow();
+    this.hooks.timing.resetAll();
+    this.hooks.timing.forceNextMessage();
+    if (!wasRaceTest) this.hooks.timing.sendNow();
     setStatus(wasRaceTest
       ? '赛道测试已结束：计时已清零（本次成绩没有推给主机）'
       : '已停止判定监听：计时已清零，视频仍在播放，点「开始」重新开始', 'warn');
-    recorderHooks.autoStop();
+    this.hooks.recorder.autoStop();
   }
 
   async restartRaceVideo(silent = false): Promise<void> {
@@ -238,9 +255,9 @@ export class PageActions {
       return;
     }
     app.resetDetectors();
-    timingHooks.resetAll();
-    timingHooks.forceNextMessage();
-    timingHooks.sendNow();
+    this.hooks.timing.resetAll();
+    this.hooks.timing.forceNextMessage();
+    this.hooks.timing.sendNow();
     try {
       await app.source.playFromStart();
     } catch (error) {
@@ -257,10 +274,10 @@ export class PageActions {
       setStatus('当前没有载入竞速录像', 'warn');
       return;
     }
-    await recorderHooks.stopAndSave();
+    await this.hooks.recorder.stopAndSave();
     app.stop();
-    timingHooks.resetAll();
-    timingHooks.sendNow();
+    this.hooks.timing.resetAll();
+    this.hooks.timing.sendNow();
     this.setStageHint(true);
     this.hooks.refreshPanels();
     setStatus('已关闭竞速录像：计时已清零', 'warn');
@@ -336,7 +353,7 @@ export class PageActions {
     byId('judgeStepBtn').addEventListener('click', () => this.toggleAdvanceMode());
     const input = byId<HTMLInputElement>('fileInput');
     input.addEventListener('change', () => void this.openChosenFile(input));
-    recorderHooks.refreshButton();
+    this.hooks.recorder.refreshButton();
   }
 
   wirePlayerBar(): void {

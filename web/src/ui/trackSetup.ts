@@ -1,5 +1,5 @@
 // Track keeping wired into the page: the keeper on the judging controller's
-// tracks, the track dialogs and the new-track prompt behind the page's seams,
+// tracks, the track dialogs and the new-track prompt the track menu opens,
 // the unsaved-changes baseline, and the start-up load of the last track.
 import type { AppController } from '../controller/appController.ts';
 import { templateFrameCount } from '../common/track.ts';
@@ -10,7 +10,6 @@ import { TrackKeeper } from '../tracks/trackKeeper.ts';
 import { trackFingerprint } from '../tracks/trackFingerprint.ts';
 import { byId, requireElement } from './dom.ts';
 import { nextPaint } from './nextPaint.ts';
-import { trackMenuHooks, trackState } from './pageHooks.ts';
 import type { StatusLevel } from '../common/statusLevel.ts';
 import { wireTrackDialogs, type TrackDialogs } from './trackDialogs.ts';
 
@@ -37,6 +36,8 @@ export interface TrackSetup {
   sampling: SampleCapture;
   dialogs: TrackDialogs;
   hasUnsavedChanges(): boolean;
+  // The track menu's "new": asks before the current track is cleared.
+  newTrackPrompt(): void;
   // The raw device document: set-ups of the older whole configuration are
   // taken from it before the last track is loaded.
   startUp(rawDevice: unknown): Promise<void>;
@@ -109,9 +110,6 @@ export function installTrackKeeping(deps: TrackSetupDeps): TrackSetup {
     clearSamplingGate: deps.clearSamplingGate,
     openNewTrackPrompt: newTrackPrompt,
   });
-  Object.assign(trackState, dialogs.trackState);
-  trackMenuHooks.newTrackPrompt = newTrackPrompt;
-  trackMenuHooks.openTrackList = () => dialogs.openTrackList();
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') dialogs.closeTrackDialogs();
   });
@@ -133,5 +131,5 @@ export function installTrackKeeping(deps: TrackSetupDeps): TrackSetup {
     owner.markSaved();
   }
 
-  return { keeper, sampling: new SampleCapture(app, keeper), dialogs, hasUnsavedChanges, startUp };
+  return { keeper, sampling: new SampleCapture(app, keeper), dialogs, hasUnsavedChanges, newTrackPrompt, startUp };
 }

@@ -17,7 +17,7 @@ import type { CrossMark, PoolSample } from '../../src/common/track.ts';
 import { trackOwnerOf } from '../../src/controller/trackOwner.ts';
 import { SampleCapture } from '../../src/controller/sampling.ts';
 import { TrackKeeper } from '../../src/tracks/trackKeeper.ts';
-import { installOfflineTests } from '../../src/ui/offlineTestSetup.ts';
+import { installOfflineTests } from '../../src/controller/offlineTestSetup.ts';
 import { keeperBlocks, keeperSources } from '../../src/panels/sidePanel.ts';
 
 const app = new AppController();

@@ -57,7 +57,7 @@ async function judgingPage(setup: Setup): Promise<unknown> {
     newClient: (handlers) => new RaceHostClient(handlers),
     onHostChange: (s) => dialog?.onHostChange(s),
   });
-  app.onListeningChange = (on) => wiring.onListeningChange(on);
+  app.onListeningChange((on) => wiring.onListeningChange(on));
   dialog = new RaceHostDialog({ wiring, inDesktop: true, discover: async () => setup.hosts, settings });
   const picture = { x: 0, y: 0, w: 640, h: 360 };
   const loop = new RenderLoop(app, {

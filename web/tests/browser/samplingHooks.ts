@@ -8,7 +8,7 @@ import { newGate } from '../../src/common/track.ts';
 import { TRACK_KEY_PREFIX } from '../../src/bridge/storage.ts';
 import { trainGateDiscriminator } from '../../src/tracks/samplePools.ts';
 import { TrackKeeper } from '../../src/tracks/trackKeeper.ts';
-import { installOfflineTests } from '../../src/ui/offlineTestSetup.ts';
+import { installOfflineTests } from '../../src/controller/offlineTestSetup.ts';
 
 function samplingRig(): unknown {
   const app = new AppController();

@@ -13,7 +13,7 @@ import { JudgeCore } from '../../src/judge/judgeCore.ts';
 import type { FrameMeta, FrameSource } from '../../src/media/frameSource.ts';
 import { TrackKeeper } from '../../src/tracks/trackKeeper.ts';
 import { clearGateSamples } from '../../src/tracks/samplePools.ts';
-import { installOfflineTests } from '../../src/ui/offlineTestSetup.ts';
+import { installOfflineTests } from '../../src/controller/offlineTestSetup.ts';
 import { coreWasmPath } from './support/native.ts';
 
 const wasm = readFileSync(coreWasmPath());

@@ -107,7 +107,7 @@ test('every settings change asks for the device configuration to be written', ()
   const app = new AppController({ source: standInSource(), storage: null });
   app.init();
   let asked = 0;
-  app.onConfigChanged = () => { asked += 1; };
+  app.onConfigChanged(() => { asked += 1; });
   app.updateConfig((c) => { c.laneCount = 1; });
   app.updateConfig((c) => { c.laneCount = 4; });
   assert.equal(asked, 2, 'a lane-count change from a panel would otherwise never reach the file');

@@ -2,8 +2,7 @@
 // edited and unsaved, and the page reports when the unsaved-changes dialog
 // opens or goes and where its buttons sit, so the test can click them as a user.
 import { invoke } from '../../src/bridge/desktop.ts';
-import { trackState } from '../../src/ui/pageHooks.ts';
-import '../../src/main.ts';
+import { trackState } from '../../src/main.ts';
 
 trackState.hasUnsavedChanges = () => true;
 

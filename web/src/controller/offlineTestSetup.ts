@@ -1,9 +1,10 @@
 // The sample and track tests on the page's controller and video: the
 // controller hands a running test every frame (and judges nothing live
-// meanwhile); the video's end finishes a running test.
-import type { AppController } from '../controller/appController.ts';
+// meanwhile); the video's end finishes a running test. Both hold as long as
+// the controller does.
+import type { AppController } from './appController.ts';
 import { snapshotTrack } from '../common/deviceConfig.ts';
-import { OfflineTests, cannotPlayMessage } from '../controller/sampleVideoJudging.ts';
+import { OfflineTests, cannotPlayMessage } from './sampleVideoJudging.ts';
 import { errorText } from '../bridge/desktop.ts';
 import type { TrackKeeper } from '../tracks/trackKeeper.ts';
 
@@ -59,7 +60,7 @@ export function installOfflineTests(app: AppController, keeper: TrackKeeper): Of
     traceFrame: (lane, gate, d, t) => app.noteDiagFrame(lane, gate, d, t),
     closeTrace: () => void app.finishDiag(),
   });
-  app.tests = tests;
-  app.source.onEnded(() => tests.finish(true));
+  app.own(app.attachTests(tests));
+  app.own(app.source.onEnded(() => tests.finish(true)));
   return tests;
 }
