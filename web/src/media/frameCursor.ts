@@ -9,9 +9,10 @@ const FORWARD_SECONDS = 1;
 
 export interface ShownFrames {
   // The last frame starting at or before the asked time (the file's first
-  // when the time lies before it), and the one after it (null at the end).
+  // when the time lies before it), and the one after it (null at the end;
+  // undefined when the walk stopped before reading it).
   held: DecodedFrame;
-  ahead: DecodedFrame | null;
+  ahead: DecodedFrame | null | undefined;
 }
 
 export class FrameCursor {
@@ -25,7 +26,10 @@ export class FrameCursor {
   constructor(private readonly reader: DecodedFrames) {}
 
   // The frames stay the cursor's: they are valid until the next call or close.
-  async shownAt(t: number): Promise<ShownFrames | null> {
+  // `enough`: a frame the caller knows to be the one on show (its own time,
+  // give or take the rounding of the container's clock): the walk stops at it
+  // without reading the frame after it, even a moment past `t`.
+  async shownAt(t: number, enough?: (held: DecodedFrame) => boolean): Promise<ShownFrames | null> {
     if (this.closed) return null;
     if (this.held && (this.held.time > t + TIME_GRAIN || t - this.held.time > FORWARD_SECONDS)) this.drop();
     const run = this.run;
@@ -45,9 +49,10 @@ export class FrameCursor {
       this.held = first.value;
     }
     for (;;) {
+      if (enough?.(this.held)) return { held: this.held, ahead: undefined };
       const ahead = await this.next();
       if (run !== this.run || !this.held) return null;
-      if (!ahead || ahead.time > t + TIME_GRAIN) return { held: this.held, ahead };
+      if (!ahead || (ahead.time > t + TIME_GRAIN && !enough?.(ahead))) return { held: this.held, ahead };
       this.held.sample.close();
       this.held = ahead;
       this.ahead = null;

@@ -4,8 +4,9 @@
 // frame is ever dropped and slow judging only slows the playback down.
 // Where the file can be demuxed and decoded in the page, step mode reads its
 // frames from the decoder instead, each once and in order at decoder speed,
-// and the element only shows where judging stands once it stops; real time
-// judges each frame the element presents from the decoder's copy of it.
+// and the element only shows where judging stands once it stops. Where the
+// element's own frames carry no planes (WebKitGTK hands them out as RGB),
+// real time judges each frame it presents from the decoder's copy of it.
 import { UNTAGGED } from '../common/colourTags.ts';
 import type { ColourTags } from '../common/colourTags.ts';
 import type { RgbaFrame } from '../common/signature.ts';
@@ -38,6 +39,8 @@ export type FrameTaker = (source: HTMLVideoElement | VideoFrame, meta: FrameMeta
 // `tags`: the file's colour tags, null for capture frames.
 export interface PlaneReader {
   read(frame: VideoFrame, tags: ColourTags | null): Promise<RgbaFrame | null>;
+  // Whether it reads this frame from its planes.
+  takes?(frame: VideoFrame): boolean;
   close?(): void;
 }
 
@@ -170,9 +173,11 @@ export class FrameSource {
   private paintedTime = -1;
   private soughtTime = -1;
   private stepNoteText = '';
-  // Real time's frames from the decoder, until given up for the open file.
+  // Real time's frames from the decoder: whether the open file needs them
+  // (null until its first presented frame with a plane reader set; false
+  // once given up), and the reader's cursor.
+  private playbackWanted: boolean | null = null;
   private playback: PlaybackFrames | null = null;
-  private playbackGivenUp = false;
   // Presented frames of a file read from the element's picture instead (the
   // decoder late or given up), for the benchmarks.
   elementReads = 0;
@@ -478,7 +483,7 @@ export class FrameSource {
     this.decodedTime = -1;
     this.paintedTime = -1;
     this.closePlayback();
-    this.playbackGivenUp = false;
+    this.playbackWanted = null;
     this.decoded?.close();
     this.decoded = null;
     this.decodeOpening = null;
@@ -641,11 +646,14 @@ export class FrameSource {
     return this.decoded;
   }
 
-  // A frame the element presented, judged from the decoder's copy of it where
-  // the file decodes in the page, else from the element's picture. Frames the
-  // element presents meanwhile are dropped, as for any read still running.
+  // A frame the element presented: from the element where its frames carry
+  // planes, else from the decoder's copy of it where the file decodes in the
+  // page, else the element's picture. Frames the element presents while the
+  // decoder's copy is awaited are dropped, as for any read still running.
   private emitPresented(at: number, mediaTime: number, presentedFrames: number): void {
-    if (this.busy || this.stream || !this.decodeFrom || this.playbackGivenUp || (this.decodeRefused && !this.decoded)) {
+    if (this.playbackWanted === null && this.decodeFrom && !this.stream) this.playbackWanted = this.elementLacksPlanes();
+    if (this.busy || this.stream || !this.decodeFrom || this.playbackWanted !== true ||
+      (this.decodeRefused && !this.decoded)) {
       this.emit(at, mediaTime, presentedFrames);
       return;
     }
@@ -678,9 +686,29 @@ export class FrameSource {
     this.inFlight = waiting;
   }
 
+  // Asked once per file, of the element's frame on show; unknown (null)
+  // until there is a plane reader to ask.
+  private elementLacksPlanes(): boolean | null {
+    const reader = this.planeReader;
+    if (!reader?.takes) return null;
+    if (typeof VideoFrame === 'undefined') return false;
+    let frame: VideoFrame;
+    try {
+      frame = new VideoFrame(this.video);
+    } catch {
+      // No frame of the element: the decoder's are the only ones with planes.
+      return true;
+    }
+    try {
+      return !reader.takes(frame);
+    } finally {
+      frame.close();
+    }
+  }
+
   private async playbackFrame(t: number): Promise<VideoFrame | null> {
     const reader = await this.openReader();
-    if (!reader || this.playbackGivenUp) {
+    if (!reader || this.playbackWanted === false) {
       this.closePlayback();
       return null;
     }
@@ -692,7 +720,7 @@ export class FrameSource {
     if (got.frame) return got.frame;
     if (got.givenUp) {
       console.info(playbackGivenUpNote(got.givenUp));
-      this.playbackGivenUp = true;
+      this.playbackWanted = false;
       this.closePlayback();
     }
     return null;

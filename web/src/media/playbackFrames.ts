@@ -12,6 +12,8 @@ import { frameMatches } from './frameGrabber.ts';
 // in a row is given up for the element's frames.
 const WAIT_MS = 1000;
 const MISS_LIMIT = 3;
+// Below half the gap of a 240 fps file, above a millisecond clock's rounding.
+const SAME_TIME = 0.002;
 
 export const playbackGivenUpNote = (why: string): string => `[视频] 实时判定改读视频元素的画面（${why}）`;
 export const DECODER_TOO_SLOW = '解码跟不上播放';
@@ -42,7 +44,10 @@ export class PlaybackFrames {
     if (this.givenUp) return { frame: null, givenUp: this.givenUp };
     if (this.pending) return { frame: null, givenUp: '' };
     let timer: ReturnType<typeof setTimeout> | null = null;
-    const read = this.cursor.shownAt(t);
+    // A presented time is a frame's own: the frame at that time, give or take
+    // the rounding of the container's clock, is the one, with no wait for the
+    // frame after it.
+    const read = this.cursor.shownAt(t, (held) => Math.abs(held.time - t) <= SAME_TIME);
     this.pending = read;
     void read.then(() => {}, () => {}).then(() => {
       if (this.pending === read) this.pending = null;

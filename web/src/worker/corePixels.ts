@@ -33,6 +33,10 @@ export class CorePixels {
     return '';
   }
 
+  takes(frame: VideoFrame): boolean {
+    return CorePixels.refusal(frame) === '';
+  }
+
   // `tags`: the file's colour tags; null for a capture frame (its own are used).
   async read(frame: VideoFrame, tags: ColourTags | null): Promise<RgbaFrame | null> {
     const why = CorePixels.refusal(frame);

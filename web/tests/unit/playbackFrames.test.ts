@@ -14,16 +14,16 @@ interface FakeReader extends DecodedFrames {
   open: number; // samples handed out and not yet closed
 }
 
-// `count` frames at `offset` + i/30; the first frame of a run waits `firstMs`.
-function fakeReader(count: number, offset = 0, firstMs = 0): FakeReader {
+// `count` frames at `offset` + i·gap; the first frame of a run waits `firstMs`.
+function fakeReader(count: number, offset = 0, firstMs = 0, gap = GAP): FakeReader {
   const reader: FakeReader = {
-    width: 4, height: 4, duration: count * GAP, tags: { matrix: 'bt601', fullRange: false }, runs: 0, open: 0,
+    width: 4, height: 4, duration: count * gap, tags: { matrix: 'bt601', fullRange: false }, runs: 0, open: 0,
     async *frames(from: number): AsyncGenerator<DecodedFrame, void, unknown> {
       reader.runs += 1;
-      let i = Math.max(0, Math.floor((from - offset) / GAP + 1e-6));
+      let i = Math.max(0, Math.floor((from - offset) / gap + 1e-6));
       if (firstMs) await new Promise((r) => setTimeout(r, firstMs));
       for (; i < count; i++) {
-        const time = offset + i * GAP;
+        const time = offset + i * gap;
         reader.open += 1;
         let closed = false;
         const sample = {
@@ -94,5 +94,18 @@ test('one late frame falls back alone; the next frame on time is the decoder\'s 
   const next = await playback.frameAt(GAP, GAP);
   assert.ok(next.frame);
   assert.equal(timeOf(next.frame), 1);
+  playback.close();
+});
+
+test('a presented time a moment off its frame\'s own (a millisecond clock) still gets that frame', async () => {
+  const reader = fakeReader(120, 0, 0, 1 / 60);
+  const playback = new PlaybackFrames(reader);
+  // 60 fps with the element's times rounded to the millisecond, up and down,
+  // and the frame gap not learnt yet (the 30 fps default).
+  for (const t of [0, 0.017, 0.033, 0.05, 0.067, 0.083, 0.1]) {
+    const got = await playback.frameAt(t, GAP);
+    assert.ok(got.frame, `${t}`);
+    assert.equal(Math.round((got.frame as unknown as { time: number }).time * 60), Math.round(t * 60), `${t}`);
+  }
   playback.close();
 });
