@@ -24,6 +24,7 @@ export type PlaybackFrame = { frame: VideoFrame } | { frame: null; givenUp: stri
 export class PlaybackFrames {
   private readonly cursor: FrameCursor;
   private pending: Promise<unknown> | null = null;
+  private pendingSince = 0;
   private misses = 0;
   private givenUp = '';
 
@@ -42,13 +43,18 @@ export class PlaybackFrames {
   // fails, keeps arriving late, or its frames are not the element's.
   async frameAt(t: number, frameSeconds: number): Promise<PlaybackFrame> {
     if (this.givenUp) return { frame: null, givenUp: this.givenUp };
-    if (this.pending) return { frame: null, givenUp: '' };
+    if (this.pending) {
+      // A read that never comes back is a decoder that stopped.
+      if (performance.now() - this.pendingSince > this.waitMs * MISS_LIMIT) this.giveUp(DECODER_TOO_SLOW);
+      return { frame: null, givenUp: this.givenUp };
+    }
     let timer: ReturnType<typeof setTimeout> | null = null;
     // A presented time is a frame's own: the frame at that time, give or take
     // the rounding of the container's clock, is the one, with no wait for the
     // frame after it.
     const read = this.cursor.shownAt(t, (held) => Math.abs(held.time - t) <= SAME_TIME);
     this.pending = read;
+    this.pendingSince = performance.now();
     void read.then(() => {}, () => {}).then(() => {
       if (this.pending === read) this.pending = null;
     });

@@ -109,3 +109,16 @@ test('a presented time a moment off its frame\'s own (a millisecond clock) still
   }
   playback.close();
 });
+
+test('a decoder whose read never comes back is given up once it has been out for three waits', async () => {
+  const reader = fakeReader(90);
+  reader.frames = async function* (): AsyncGenerator<DecodedFrame, void, unknown> {
+    await new Promise(() => {});
+  };
+  const playback = new PlaybackFrames(reader, 20);
+  assert.deepEqual(await playback.frameAt(0, GAP), { frame: null, givenUp: '' });
+  assert.deepEqual(await playback.frameAt(GAP, GAP), { frame: null, givenUp: '' });
+  await new Promise((r) => setTimeout(r, 70));
+  assert.deepEqual(await playback.frameAt(2 * GAP, GAP), { frame: null, givenUp: DECODER_TOO_SLOW });
+  playback.close();
+});
