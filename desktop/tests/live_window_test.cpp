@@ -200,7 +200,10 @@ TEST(LiveWindowTest, ThePageJudgesALargeLocalVideoAsQxCliDoes) {
   std::cout << "web process: peak " << (*before >> 20) << " MiB before the video, " << (*opened >> 20)
             << " MiB with it open, " << (*peak >> 20) << " MiB after judging it and seeking to its end (resident "
             << (*resident >> 20) << " MiB); file " << (size >> 20) << " MiB\n";
-  EXPECT_LT(grown, size / 3) << "the web process grew by " << (grown >> 20) << " MiB";
+  // A copy of the file whole adds at least its size; the decoder's and the
+  // media element's own buffers alone took from a fifth to almost half of this
+  // file's size from run to run here.
+  EXPECT_LT(grown, size * 2 / 3) << "the web process grew by " << (grown >> 20) << " MiB";
   // Nor did the file ever sit in memory whole, opening included.
   EXPECT_LT(*peak - std::min(*peak, *before), size) << "the web process grew by " << ((*peak - *before) >> 20) << " MiB";
   EXPECT_EQ(p.wait(Clock::now() + 30s), std::optional<int>(0)) << p.err();
