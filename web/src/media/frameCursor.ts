@@ -31,7 +31,7 @@ export class FrameCursor {
   // without reading the frame after it, even a moment past `t`.
   async shownAt(t: number, enough?: (held: DecodedFrame) => boolean): Promise<ShownFrames | null> {
     if (this.closed) return null;
-    if (this.held && (this.held.time > t + TIME_GRAIN || t - this.held.time > FORWARD_SECONDS)) this.drop();
+    if (this.held && this.startsAgainAt(t)) this.drop();
     const run = this.run;
     if (!this.held) {
       const frames = this.reader.frames(t);
@@ -57,6 +57,12 @@ export class FrameCursor {
       this.held = ahead;
       this.ahead = null;
     }
+  }
+
+  // True when a walk to `t` starts the decoder again (from the key frame
+  // before `t`) rather than walking on from the frame held.
+  startsAgainAt(t: number): boolean {
+    return !this.held || this.held.time > t + TIME_GRAIN || t - this.held.time > FORWARD_SECONDS;
   }
 
   // Starts decoding the frame after the one held, so the next walk finds it ready.

@@ -49,6 +49,9 @@ export class PlaybackFrames {
       return { frame: null, givenUp: this.givenUp };
     }
     let timer: ReturnType<typeof setTimeout> | null = null;
+    // A start of the decoder (the first frame, a seek, a loop) may take long
+    // once, a cold decoder most: only late frames walked on to count.
+    const restart = this.cursor.startsAgainAt(t);
     // A presented time is a frame's own: the frame at that time, give or take
     // the rounding of the container's clock, is the one, with no wait for the
     // frame after it.
@@ -60,7 +63,7 @@ export class PlaybackFrames {
     });
     try {
       const shown = await Promise.race([read, new Promise<'late'>((r) => (timer = setTimeout(() => r('late'), this.waitMs)))]);
-      if (shown === 'late') return this.missed(DECODER_TOO_SLOW);
+      if (shown === 'late') return restart ? { frame: null, givenUp: '' } : this.missed(DECODER_TOO_SLOW);
       if (!shown) return { frame: null, givenUp: '' };
       // Past the last frame the element still shows it (its media time runs
       // on to the end); elsewhere a presented time is a frame's own.

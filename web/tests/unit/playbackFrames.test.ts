@@ -14,15 +14,17 @@ interface FakeReader extends DecodedFrames {
   open: number; // samples handed out and not yet closed
 }
 
-// `count` frames at `offset` + i·gap; the first frame of a run waits `firstMs`.
-function fakeReader(count: number, offset = 0, firstMs = 0, gap = GAP): FakeReader {
+// `count` frames at `offset` + i·gap; the first frame of a run waits
+// `firstMs`, every later one `eachMs`.
+function fakeReader(count: number, offset = 0, firstMs = 0, gap = GAP, eachMs = 0): FakeReader {
   const reader: FakeReader = {
     width: 4, height: 4, duration: count * gap, tags: { matrix: 'bt601', fullRange: false }, runs: 0, open: 0,
     async *frames(from: number): AsyncGenerator<DecodedFrame, void, unknown> {
       reader.runs += 1;
       let i = Math.max(0, Math.floor((from - offset) / gap + 1e-6));
       if (firstMs) await new Promise((r) => setTimeout(r, firstMs));
-      for (; i < count; i++) {
+      for (let first = true; i < count; i++, first = false) {
+        if (!first && eachMs) await new Promise((r) => setTimeout(r, eachMs));
         const time = offset + i * gap;
         reader.open += 1;
         let closed = false;
@@ -63,28 +65,32 @@ test('each presented time gets the frame on show then; a jump back or far ahead 
   assert.equal(reader.open, 0, 'every decoded frame is closed');
 });
 
-test('a decoder whose frames are not the presented ones, or that keeps arriving late, is given up', async () => {
+test('a decoder whose frames are not the presented ones, or that keeps arriving late once started, is given up', async () => {
   const cases = [
-    { name: 'times off by a part of a frame', reader: fakeReader(90, 0.5 + 0.4 * GAP), waitMs: 1000, why: TIMES_DISAGREE, from: 20 },
-    { name: 'late every time', reader: fakeReader(90, 0, 200), waitMs: 20, why: DECODER_TOO_SLOW, from: 0 },
+    // Each read far from the last, so each starts the decoder again.
+    { name: 'times off by a part of a frame', reader: fakeReader(90, 0.5 + 0.4 * GAP), waitMs: 1000, step: 40,
+      spacingMs: 10, answers: ['', '', TIMES_DISAGREE, TIMES_DISAGREE] },
+    // Three frames on each time, two of them still to decode (200 ms each):
+    // a late start would not count, late frames walked on to do.
+    { name: 'late every frame', reader: fakeReader(90, 0, 0, GAP, 200), waitMs: 20, step: 3, spacingMs: 450,
+      answers: ['frame', '', '', DECODER_TOO_SLOW] },
+    { name: 'late at every start', reader: fakeReader(90, 0, 200), waitMs: 20, step: 40, spacingMs: 250,
+      answers: ['', '', '', ''] },
   ];
   for (const c of cases) {
     const playback = new PlaybackFrames(c.reader, c.waitMs);
-    const answers = [];
-    // Each late read is still out when the next frame comes: that frame
-    // falls back alone, so the reads are spaced past the decoder's delay.
-    for (let i = 0; i < 4; i++) {
-      // Far apart, so each late read starts the decoder again.
-      answers.push(await playback.frameAt((c.from + i * 40) * GAP, GAP));
-      await new Promise((r) => setTimeout(r, 250));
+    const answers: string[] = [];
+    for (let i = 0; i < c.answers.length; i++) {
+      const got = await playback.frameAt(i * c.step * GAP, GAP);
+      answers.push(got.frame ? 'frame' : got.givenUp);
+      await new Promise((r) => setTimeout(r, c.spacingMs));
     }
-    assert.deepEqual(answers.map((a) => a.frame), [null, null, null, null], c.name);
-    assert.deepEqual(answers.map((a) => (a.frame ? '' : a.givenUp)), ['', '', c.why, c.why], c.name);
+    assert.deepEqual(answers, c.answers, c.name);
     playback.close();
   }
 });
 
-test('one late frame falls back alone; the next frame on time is the decoder\'s again', async () => {
+test('a slow start of the decoder falls back for that frame alone; the next frame on time is the decoder\'s again', async () => {
   const reader = fakeReader(90, 0, 60);
   const playback = new PlaybackFrames(reader, 20);
   const first = await playback.frameAt(0, GAP);

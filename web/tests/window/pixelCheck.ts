@@ -81,14 +81,15 @@ function compare(frame: number, got: RgbaFrame, ref: Uint8Array, size: number): 
 // The frames a controller hands its frame handler: in step mode from the
 // decoder, or in real time as the element presents them (looping until each
 // was seen).
-async function stepped(c: PixelCheckCase, source: Source, ref: Uint8Array, size: number, decoded: boolean,
-  canvasRead: () => boolean): Promise<PathResult> {
+async function stepped(c: PixelCheckCase, source: Source, ref: Uint8Array, size: number, decoded: boolean):
+  Promise<PathResult> {
   const result: PathResult = { path: decoded ? 'decoded' : 'realtime', diffs: [], formats: [], error: '' };
   const app = new AppController({ storage: { getItem: () => (decoded ? 'step' : 'realtime'), setItem: () => {} },
     judgeInWorker: false });
   // In real time a frame read under load may be the next one presented, not
-  // the one the callback named: the looping video offers each frame again,
-  // and the closest read of each is kept.
+  // the one the callback named, or the element's picture while the decoder
+  // starts again: the looping video offers each frame again, and the closest
+  // read of each is kept.
   const seen = new Map<number, FrameDiff>();
   app.source.onFrame((frame: RgbaFrame, meta: FrameMeta) => {
     const index = Math.round(meta.mediaTime * c.fps);
@@ -97,7 +98,7 @@ async function stepped(c: PixelCheckCase, source: Source, ref: Uint8Array, size:
     if (!seen.has(index) || diff.differing < seen.get(index)!.differing) seen.set(index, diff);
   });
   const complete = (): boolean => seen.size >= c.frames &&
-    (decoded || canvasRead() || [...seen.values()].every((d) => d.differing === 0));
+    (decoded || [...seen.values()].every((d) => d.differing === 0));
   try {
     await app.ensureCore();
     await app.openVideoUrl(source.url, c.name, 'verify', null, c.name, null, source.decodeFrom);
@@ -226,8 +227,8 @@ export async function checkPixels(c: PixelCheckCase, size: number): Promise<Pixe
     try {
       const tags = await readColourTags(source.decodeFrom);
       const paths = [
-        await stepped(c, source, ref, size, true, () => notes.length > 0),
-        await stepped(c, source, ref, size, false, () => notes.length > 0),
+        await stepped(c, source, ref, size, true),
+        await stepped(c, source, ref, size, false),
         await workerRead(c, source, ref, size, tags),
         await grabbedRead(c, source, ref, size),
       ];
