@@ -118,13 +118,9 @@ export class FrameSource {
   private readonly endedEvents = new Emitter<void>();
   private readonly playStateEvents = new Emitter<void>();
   private readonly stepNoteEvents = new Emitter<{ text: string; slow: boolean }>();
-  private handler: FrameHandler = (frame, meta) => this.frameEvents.fire({ frame, meta });
   private taker: FrameTaker | null = null;
   // Milliseconds each emit held the page's thread, the last few thousand.
   readonly emitCosts: number[] = [];
-  private endedHandler = (): void => this.endedEvents.fire();
-  private playStateHandler = (): void => this.playStateEvents.fire();
-  private stepNoteHandler = (text: string, slow: boolean): void => this.stepNoteEvents.fire({ text, slow });
   private stream: MediaStream | null = null;
   private running = false;
   private busy = false;
@@ -201,10 +197,10 @@ export class FrameSource {
     if (!ctx) throw new Error(NO_CANVAS_CONTEXT);
     this.ctx = ctx;
     this.video.addEventListener('ended', () => {
-      this.playStateHandler();
-      this.endedHandler();
+      this.playStateEvents.fire();
+      this.endedEvents.fire();
     });
-    for (const name of ['play', 'pause', 'emptied']) this.video.addEventListener(name, () => this.playStateHandler());
+    for (const name of ['play', 'pause', 'emptied']) this.video.addEventListener(name, () => this.playStateEvents.fire());
     this.video.addEventListener('seeked', () => this.onSeeked());
     // While the decoder steps, a position set on the element from outside is
     // a seek of the stepping; its own catch-up seeks are not.
@@ -377,7 +373,7 @@ export class FrameSource {
     if (this.decoding && !this.decodePaused && !this.decodeEnded) {
       this.decodePaused = true;
       this.showDecodedPosition();
-      this.playStateHandler();
+      this.playStateEvents.fire();
     }
   }
 
@@ -387,7 +383,7 @@ export class FrameSource {
       else if (this.decodePaused) {
         this.decodePaused = false;
         this.wakeDecoder?.();
-        this.playStateHandler();
+        this.playStateEvents.fire();
       }
       return;
     }
@@ -758,7 +754,7 @@ export class FrameSource {
     } catch {
       this.ownSeek = false;
     }
-    this.playStateHandler();
+    this.playStateEvents.fire();
     const live = (): boolean => run === this.stepRun && this.running && this.mode === 'step' && this.decoded === reader;
     void (async () => {
       const frames = reader.frames(from);
@@ -804,7 +800,7 @@ export class FrameSource {
       if (live()) {
         this.decodeEnded = true;
         this.showDecodedPosition();
-        this.playStateHandler();
+        this.playStateEvents.fire();
       }
     })();
   }
@@ -813,7 +809,7 @@ export class FrameSource {
     if (text === this.stepNoteText) return;
     this.stepNoteText = text;
     console.info(`[视频] ${text}`);
-    this.stepNoteHandler(text, slow);
+    this.stepNoteEvents.fire({ text, slow });
   }
 
   // While frames are judged the element follows a few times a second, so the
@@ -1109,7 +1105,9 @@ export class FrameSource {
         later = true;
         const counted = meta;
         const judged = this.readPlaneFrame(reader, frame, tags, epoch, picture)
-          .then((rgba) => this.handler(rgba, counted ?? this.count(at, mediaTime, presentedFrames, width, height)))
+          .then((rgba) => this.frameEvents.fire({
+            frame: rgba, meta: counted ?? this.count(at, mediaTime, presentedFrames, width, height),
+          }))
           .catch(failed)
           .finally(() => {
             if (this.inFlight === judged) this.inFlight = null;
@@ -1119,7 +1117,7 @@ export class FrameSource {
         return judged;
       }
       const rgba = this.draw(width, height, picture);
-      this.handler(rgba, meta ?? this.count(at, mediaTime, presentedFrames, width, height));
+      this.frameEvents.fire({ frame: rgba, meta: meta ?? this.count(at, mediaTime, presentedFrames, width, height) });
     } catch (e) {
       failed(e);
     } finally {
